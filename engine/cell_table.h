@@ -1,0 +1,43 @@
+// The cell table: one colour per tile that can influence the output.
+//
+// The cell window is the bounding box, in axis coordinates, of the output area
+// widened by the window margin r = 1.2 x cell diagonal + 2 pixels, plus two
+// cells on each side. Two limits refuse it: a span of more than 1e7 cells in
+// either direction, or more cells than two per pixel of the scan rectangle plus
+// 4096. A refused window leaves the plan's `cells` null and the render copies
+// the source through instead of allocating and filling a table.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/sampling.h"
+#include "platform/ae_effect_api.h"
+#include "render/render_plan.h"
+
+namespace ostrel {
+
+inline constexpr double kMaxWindowSpan = 10000000.0;  // cells per lattice direction
+inline constexpr double kCellTableSlack = 4096.0;     // cells allowed beyond 2 per pixel
+inline constexpr std::int32_t kMaxBandJobs = 64;
+
+// The window margin in output pixels around an area, for cells of w x h pixels.
+double window_margin(double cell_w, double cell_h);
+
+// Sizes the cell window and the table, and fills `job`. Returns false when
+// there is to be no table (the plan's `cells` is null either way on return).
+bool plan_cell_window(RenderPlan& plan, std::int32_t width, std::int32_t height, CellTable& cell_table,
+                      BandJob& job);
+
+// The host's generic-iteration callbacks: band `i` of the BandJob in `refcon`.
+PF_Err band_job_callback_8(void* refcon, A_long thread_index, A_long i, A_long count) noexcept;
+PF_Err band_job_callback_16(void* refcon, A_long thread_index, A_long i, A_long count) noexcept;
+PF_Err band_job_callback_float(void* refcon, A_long thread_index, A_long i, A_long count) noexcept;
+
+// Fills the cell table for `output` and points the plan's `cells` at it, or
+// leaves `cells` null when the window is refused. Raises the host error
+// PF_Err_BAD_CALLBACK_PARAM when the iteration suite is missing; lets
+// std::bad_alloc through when the table cannot be allocated.
+void compute_cell_colors(PF_InData* in_data, RenderPlan& plan, const PF_EffectWorld& output,
+                         CellTable& cell_table);
+
+}  // namespace ostrel

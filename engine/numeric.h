@@ -1,0 +1,42 @@
+// Float-to-integer conversions of the tile engine.
+//
+// Every floor and ceil that becomes a cell number or a pixel coordinate goes
+// through these helpers, so that no parameter value (huge, infinite or NaN)
+// can make a conversion undefined. Values beyond the signed 32-bit range
+// saturate to its ends; NaN goes to the lowest value. Callers that must not
+// work with a saturated value ask `fits_i32` first.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace ostrel {
+
+inline constexpr double kI32Min = -2147483648.0;
+inline constexpr double kI32Max = 2147483647.0;
+
+// True when x, already a whole number, is representable as int32_t.
+inline bool fits_i32(double x) noexcept { return x >= kI32Min && x <= kI32Max; }
+
+// Converts a whole number in double to int32_t, saturating; NaN gives INT32_MIN.
+inline std::int32_t saturate_i32(double whole) noexcept {
+  if (whole >= kI32Min && whole <= kI32Max) return static_cast<std::int32_t>(whole);
+  return whole > 0.0 ? std::numeric_limits<std::int32_t>::max()
+                     : std::numeric_limits<std::int32_t>::min();
+}
+
+// floor towards minus infinity, as a signed 32-bit integer.
+inline std::int32_t floor_i32(double x) noexcept { return saturate_i32(std::floor(x)); }
+
+// ceil towards plus infinity, as a signed 32-bit integer.
+inline std::int32_t ceil_i32(double x) noexcept { return saturate_i32(std::ceil(x)); }
+
+// Cell-number step that wraps instead of overflowing. Wherever a cell table
+// exists the numbers lie far inside the 32-bit range; this only keeps the
+// arithmetic on saturated inputs defined.
+inline std::int32_t wrap_add(std::int32_t a, std::int32_t b) noexcept {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+}  // namespace ostrel

@@ -1,0 +1,126 @@
+#include "engine/sampling.h"
+
+#include <cmath>
+#include <memory>
+#include <new>
+
+#include "engine/lattice.h"
+#include "engine/numeric.h"
+#include "engine/pixel_traits.h"
+
+namespace ostrel {
+
+namespace {
+
+CellColor premultiplied(const Sample& s) {
+  return {static_cast<float>(s.a * s.r), static_cast<float>(s.a * s.g), static_cast<float>(s.a * s.b),
+          static_cast<float>(s.a)};
+}
+
+template <typename Pixel, GridGeometry G>
+void sample_center(const BandJob& job, const RenderPlan& p, BandRows band, CellColor* out) {
+  if (p.clamp_right <= p.clamp_left || p.clamp_bottom <= p.clamp_top) return;
+  for (std::int32_t d = band.ra; d < band.rb; ++d) {
+    for (std::int32_t i = 0; i < p.cols; ++i) {
+      for (std::int32_t sub = 0; sub < p.subcells; ++sub) {
+        const CellAddress cell{wrap_add(p.col_offset, i), wrap_add(p.row_offset, d), sub};
+        const GridPoint c = cell_centre_of<G>(cell);
+        const BufferPoint b = grid_to_buffer(p, c.u, c.v);
+        std::int32_t px = floor_i32(b.x);
+        std::int32_t py = floor_i32(b.y);
+        px = std::max(p.clamp_left, std::min(px, p.clamp_right - 1));
+        py = std::max(p.clamp_top, std::min(py, p.clamp_bottom - 1));
+        *out++ = premultiplied(source_sample<Pixel>(p, px, py));
+      }
+    }
+  }
+  (void)job;
+}
+
+template <typename Pixel, GridGeometry G>
+void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, CellColor* out) {
+  const std::int64_t per_row = static_cast<std::int64_t>(p.cols) * p.subcells;
+  const std::int64_t n = (band.rb - band.ra) * per_row;
+  std::unique_ptr<CellSum[]> sums(new (std::nothrow) CellSum[static_cast<std::size_t>(n)]());
+  if (!sums) return;  // no scratch memory: the band's cells stay zero
+
+  // The band's t interval, one cell row wider on each side: it holds the rows
+  // of every pixel of the band in every geometry (a Hex pixel's row may be
+  // floor(t) + 1).
+  const double lowT = static_cast<double>(static_cast<std::int64_t>(p.row_offset) + band.ra) - 1.0;
+  const double highT = static_cast<double>(static_cast<std::int64_t>(p.row_offset) + band.rb) + 1.0;
+  const bool rows_along_x = std::fabs(job.row_step_x) < 1e-12;
+
+  for (std::int32_t y = job.scan_y0; y < job.scan_y1; ++y) {
+    const double h = (y + 0.5) * job.row_step_y + job.row_at_origin;
+    std::int64_t x0;
+    std::int64_t x1;
+    if (rows_along_x) {
+      if (!(lowT <= h && h < highT)) continue;
+      x0 = job.scan_x0;
+      x1 = job.scan_x1;
+    } else {
+      double pl = (lowT - h) / job.row_step_x;
+      double ql = (highT - h) / job.row_step_x;
+      if (pl > ql) std::swap(pl, ql);
+      const double lo = static_cast<double>(job.scan_x0) - 1.0;
+      const double hi = static_cast<double>(job.scan_x1) + 1.0;
+      pl = std::min(std::max(pl, lo), hi);
+      ql = std::min(std::max(ql, lo), hi);
+      x0 = std::max<std::int64_t>(job.scan_x0, static_cast<std::int64_t>(floor_i32(pl)) - 1);
+      x1 = std::min<std::int64_t>(job.scan_x1, static_cast<std::int64_t>(ceil_i32(ql)) + 1);
+    }
+    for (std::int64_t x = x0; x < x1; ++x) {
+      const GridPoint g = grid_coords(p, static_cast<double>(x) + 0.5, y + 0.5);
+      const CellAddress c = locate_cell_of<G>(g.u, g.v);
+      const std::int64_t d = static_cast<std::int64_t>(c.row) - p.row_offset;
+      const std::int64_t i = static_cast<std::int64_t>(c.col) - p.col_offset;
+      if (d < band.ra || d >= band.rb || i < 0 || i >= p.cols) continue;
+      const Sample s = source_sample<Pixel>(p, x, y);
+      CellSum& cs = sums[static_cast<std::size_t>((d - band.ra) * per_row + i * p.subcells + c.sub)];
+      cs.sum_ar += s.a * s.r;
+      cs.sum_ag += s.a * s.g;
+      cs.sum_ab += s.a * s.b;
+      cs.sum_a += s.a;
+      cs.count += 1;
+    }
+  }
+
+  for (std::int64_t k = 0; k < n; ++k) {
+    const CellSum& cs = sums[static_cast<std::size_t>(k)];
+    if (cs.count == 0) continue;
+    const double f = 1.0 / cs.count;
+    out[k] = {static_cast<float>(f * cs.sum_ar), static_cast<float>(f * cs.sum_ag),
+              static_cast<float>(f * cs.sum_ab), static_cast<float>(f * cs.sum_a)};
+  }
+}
+
+}  // namespace
+
+template <typename Pixel>
+void sample_band(const BandJob& job, std::int32_t band) noexcept {
+  const RenderPlan& p = *job.plan;
+  const BandRows rows = band_rows(p.rows, job.job_count, band);
+  if (rows.rb <= rows.ra) return;
+  CellColor* out = job.cells + static_cast<std::int64_t>(rows.ra) * p.cols * p.subcells;
+  const bool center = p.sample_mode == static_cast<std::uint32_t>(SampleMode::Center);
+  with_geometry(p.geometry, [&]<GridGeometry G>() {
+    if (center) {
+      sample_center<Pixel, G>(job, p, rows, out);
+    } else {
+      sample_average<Pixel, G>(job, p, rows, out);
+    }
+  });
+}
+
+template void sample_band<PF_Pixel8>(const BandJob&, std::int32_t) noexcept;
+template void sample_band<PF_Pixel16>(const BandJob&, std::int32_t) noexcept;
+template void sample_band<PF_PixelFloat>(const BandJob&, std::int32_t) noexcept;
+
+void sample_band_8(const BandJob& job, std::int32_t band) noexcept { sample_band<PF_Pixel8>(job, band); }
+void sample_band_16(const BandJob& job, std::int32_t band) noexcept { sample_band<PF_Pixel16>(job, band); }
+void sample_band_float(const BandJob& job, std::int32_t band) noexcept {
+  sample_band<PF_PixelFloat>(job, band);
+}
+
+}  // namespace ostrel
