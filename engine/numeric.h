@@ -32,6 +32,9 @@ inline std::int32_t floor_i32(double x) noexcept { return saturate_i32(std::floo
 // ceil towards plus infinity, as a signed 32-bit integer.
 inline std::int32_t ceil_i32(double x) noexcept { return saturate_i32(std::ceil(x)); }
 
+// trunc towards zero, as a signed 32-bit integer.
+inline std::int32_t trunc_i32(double x) noexcept { return saturate_i32(std::trunc(x)); }
+
 // Cell-number step that wraps instead of overflowing. Wherever a cell table
 // exists the numbers lie far inside the 32-bit range; this only keeps the
 // arithmetic on saturated inputs defined.
