@@ -1,0 +1,90 @@
+// The host's parameter store for one effect instance.
+//
+// Position 0 is the effect's input layer, which the host supplies without a
+// declaration; positions 1 and up are what the module declares with add_param,
+// in order. Every definition is kept as the module gave it, with its strings
+// (popup choices, checkbox label) copied, because the module's own strings may
+// not outlive the call. The store also holds each parameter's current value,
+// which callers set and checkout copies out, and counts the checkouts not yet
+// checked in. All members may be called from several threads at once.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ae_effect_api.h"
+
+namespace ostrel::refhost {
+
+class ParamStore {
+ public:
+  static constexpr PF_ParamIndex kAppend = -1;
+
+  ParamStore();
+
+  // Appends a definition (index kAppend or the next free position); other
+  // indices give PF_Err_INVALID_INDEX, unknown types PF_Err_UNRECOGNIZED_PARAM_TYPE.
+  PF_Err add(PF_ParamIndex index, const PF_ParamDef* def);
+  // Numbers the add_param calls of this effect, 1 for the first.
+  int next_add_call();
+
+  A_long size() const;
+  // The definition at `index` with its current value; string pointers point
+  // into the store. Throws std::out_of_range for a bad index.
+  PF_ParamDef get(PF_ParamIndex index) const;
+  // Every definition 0 .. size() - 1, as get() gives it.
+  std::vector<PF_ParamDef> snapshot() const;
+  std::string name(PF_ParamIndex index) const;
+  // A popup's choices, split at '|' (empty for other types).
+  std::vector<std::string> choices(PF_ParamIndex index) const;
+  // A checkbox's label (empty for other types).
+  std::string label(PF_ParamIndex index) const;
+  std::optional<PF_ParamIndex> find(std::string_view name) const;
+
+  // The world parameter 0 holds (null for none); not owned.
+  void set_layer(const PF_EffectWorld* world);
+
+  // Value setters. They throw std::out_of_range for a bad index or a value
+  // outside the range the module declared, naming the parameter, and
+  // std::invalid_argument when the parameter is of another type.
+  void set_popup(PF_ParamIndex index, A_long value);
+  void set_point(PF_ParamIndex index, PF_Fixed x, PF_Fixed y);
+  void set_angle(PF_ParamIndex index, PF_Fixed degrees);
+  void set_float(PF_ParamIndex index, double value);
+  void set_checkbox(PF_ParamIndex index, bool on);
+
+  // checkout_param and checkin_param. A check-in is matched to its checkout by
+  // the definition's address; `index` receives the parameter's position, or -1
+  // for a definition that is not checked out (PF_Err_BAD_CALLBACK_PARAM).
+  PF_Err checkout(PF_ParamIndex index, PF_ParamDef* into);
+  PF_Err checkin(const PF_ParamDef* def, PF_ParamIndex* index);
+  int outstanding() const;
+
+ private:
+  struct Entry {
+    PF_ParamDef def;
+    std::string text;  // popup choices or checkbox label
+    bool has_text = false;
+  };
+  const Entry& entry(PF_ParamIndex index) const;  // mutex_ held
+  Entry& typed(PF_ParamIndex index, PF_ParamType type);  // mutex_ held
+  PF_ParamDef resolved(const Entry& e) const;  // mutex_ held
+
+  mutable std::mutex mutex_;
+  std::deque<Entry> entries_;  // a deque keeps the strings in place as it grows
+  const PF_EffectWorld* layer_ = nullptr;
+  int add_calls_ = 0;
+  std::multimap<const PF_ParamDef*, PF_ParamIndex> checked_out_;
+};
+
+// round-half-away-from-zero(value x 65536), the host's 16.16 form; throws
+// std::out_of_range when it does not fit 32 bits.
+PF_Fixed to_fixed(double value);
+
+}  // namespace ostrel::refhost
