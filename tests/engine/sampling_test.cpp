@@ -1,0 +1,468 @@
+#include "engine/sampling.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/cell_table.h"
+#include "engine/lattice.h"
+#include "engine_test_support.h"
+
+namespace ostrel {
+namespace {
+
+using test::opaque;
+using test::plain_plan;
+using test::same_bits;
+using test::set_clamp;
+using test::set_source;
+using test::TestWorld;
+
+constexpr std::uint32_t kAverage = static_cast<std::uint32_t>(SampleMode::Average);
+constexpr std::uint32_t kCenter = static_cast<std::uint32_t>(SampleMode::Center);
+
+// A hand-made cell window over `plan` and the BandJob that goes with it: the
+// window's first cell (col0, row0), its size, the scan rectangle, the number of
+// bands, and the row line taken from the plan's own lattice.
+struct Bands {
+  Bands(RenderPlan& p, std::int32_t col0, std::int32_t row0, std::int32_t cols, std::int32_t rows,
+        PF_LRect scan, std::int32_t job_count)
+      : plan(p) {
+    p.col_offset = col0;
+    p.row_offset = row0;
+    p.cols = cols;
+    p.rows = rows;
+    p.subcells = subcell_count(p.geometry);
+    table.assign(static_cast<std::size_t>(cols * rows * p.subcells), CellColor{0, 0, 0, 0});
+    job.plan = &p;
+    job.cells = table.data();
+    job.scan_x0 = scan.left;
+    job.scan_y0 = scan.top;
+    job.scan_x1 = scan.right;
+    job.scan_y1 = scan.bottom;
+    job.job_count = job_count;
+    const auto t_at = [&](double x, double y) {
+      const GridPoint g = grid_coords(p, x, y);
+      return axis_coords(p.geometry, g.u, g.v).t;
+    };
+    job.row_at_origin = t_at(0, 0);
+    job.row_step_x = t_at(1, 0) - job.row_at_origin;
+    job.row_step_y = t_at(0, 1) - job.row_at_origin;
+  }
+
+  template <typename Pixel>
+  void run_all() {
+    for (std::int32_t a = 0; a < job.job_count; ++a) sample_band<Pixel>(job, a);
+  }
+
+  const CellColor& cell(std::int32_t col, std::int32_t row, std::int32_t sub = 0) const {
+    const std::int32_t i = col - plan.col_offset;
+    const std::int32_t d = row - plan.row_offset;
+    return table[static_cast<std::size_t>((d * plan.cols + i) * plan.subcells + sub)];
+  }
+
+  RenderPlan& plan;
+  std::vector<CellColor> table;
+  BandJob job{};
+};
+
+void expect_cell(const CellColor& got, const CellColor& want, const std::string& where) {
+  EXPECT_EQ(got.r, want.r) << where;
+  EXPECT_EQ(got.g, want.g) << where;
+  EXPECT_EQ(got.b, want.b) << where;
+  EXPECT_EQ(got.a, want.a) << where;
+}
+
+// One-pixel cells over a two-pixel source: each cell is its pixel, premultiplied.
+template <typename Pixel>
+void check_one_pixel_cells(std::uint32_t mode, const Pixel& p0, const Pixel& p1, const CellColor& want0,
+                           const CellColor& want1) {
+  TestWorld<Pixel> src(2, 1);
+  src.at(0, 0) = p0;
+  src.at(1, 0) = p1;
+  RenderPlan plan = plain_plan(GridGeometry::Square, 1, 1);
+  plan.sample_mode = mode;
+  set_source(plan, &src.world);
+  set_clamp(plan, 0, 0, 2, 1);
+  Bands b(plan, 0, 0, 2, 1, {0, 0, 2, 1}, 1);
+  b.run_all<Pixel>();
+  expect_cell(b.cell(0, 0), want0, "pixel 0");
+  expect_cell(b.cell(1, 0), want1, "pixel 1");
+}
+
+class Decode : public testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(Decode, FullScaleIsExactlyOneAndFloatPassesUnchanged) {
+  const std::uint32_t mode = GetParam();
+  // 8-bit: 255 -> 1, 51 -> 0.2; alpha 0 empties the colour.
+  check_one_pixel_cells<PF_Pixel8>(mode, {255, 255, 0, 51}, {0, 255, 255, 255}, {1, 0, 0.2f, 1}, {0, 0, 0, 0});
+  // 16-bit: full scale is 32768, and 16384 is one half.
+  check_one_pixel_cells<PF_Pixel16>(mode, {32768, 32768, 16384, 0}, {16384, 32768, 0, 8192},
+                                    {1, 0.5f, 0, 1}, {0.5f, 0, 0.125f, 0.5f});
+  // Float: nothing is clamped, colour is only multiplied by alpha.
+  check_one_pixel_cells<PF_PixelFloat>(mode, {1, 1.5f, -0.25f, 0}, {0.5f, 1.5f, -0.25f, 2},
+                                       {1.5f, -0.25f, 0, 1}, {0.75f, -0.125f, 1, 0.5f});
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, Decode, testing::Values(kAverage, kCenter),
+                         [](const testing::TestParamInfo<std::uint32_t>& i) {
+                           return std::string(i.param == kCenter ? "Center" : "Average");
+                         });
+
+TEST(Sampling, AverageIsAlphaWeighted) {
+  // One 2 x 2 cell: alphas 1, 1/2, 1/4, 0 over red, green, blue and white.
+  TestWorld<PF_Pixel16> src(2, 2);
+  src.at(0, 0) = {32768, 32768, 0, 0};
+  src.at(1, 0) = {16384, 0, 32768, 0};
+  src.at(0, 1) = {8192, 0, 0, 32768};
+  src.at(1, 1) = {0, 32768, 32768, 32768};
+  RenderPlan plan = plain_plan(GridGeometry::Square, 2, 2);
+  set_source(plan, &src.world);
+  Bands b(plan, 0, 0, 1, 1, {0, 0, 2, 2}, 1);
+  b.run_all<PF_Pixel16>();
+  // Sums (1, 1/2, 1/4) over alpha 7/4, each divided by the four samples.
+  expect_cell(b.cell(0, 0), {0.25f, 0.125f, 0.0625f, 0.4375f}, "cell");
+}
+
+struct CoverageCase {
+  const char* name;
+  int world_w;           // the source world is world_w x 2, every pixel opaque red
+  std::int32_t src_w;    // columns the plan lets the job read
+  std::int32_t src_x;    // output column of source pixel 0
+};
+
+class HalfCovered : public testing::TestWithParam<CoverageCase> {};
+
+// A 2 x 2 cell whose right (or left) two pixels lie outside the source: they
+// count as empty samples, so the cell is red at half alpha.
+TEST_P(HalfCovered, OutsidePixelsAreEmptySamples) {
+  const CoverageCase& c = GetParam();
+  TestWorld<PF_Pixel8> src(c.world_w, 2);
+  src.fill({255, 255, 0, 0});
+  RenderPlan plan = plain_plan(GridGeometry::Square, 2, 2);
+  set_source(plan, &src.world, c.src_x, 0);
+  plan.src_width = c.src_w;
+  Bands b(plan, 0, 0, 1, 1, {0, 0, 2, 2}, 1);
+  b.run_all<PF_Pixel8>();
+  expect_cell(b.cell(0, 0), {0.5f, 0, 0, 0.5f}, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HalfCovered,
+                         testing::Values(CoverageCase{"NarrowWorld", 1, 1, 0},
+                                         CoverageCase{"ReadableWidthLimits", 2, 1, 0},
+                                         CoverageCase{"ShiftedRight", 1, 1, 1},
+                                         CoverageCase{"ShiftedLeft", 2, 2, -1}),
+                         [](const testing::TestParamInfo<CoverageCase>& i) { return std::string(i.param.name); });
+
+TEST(Sampling, CellsWithoutAPixelCentreStayZero) {
+  // Quarter-pixel cells: only cells 2 and 6 of each axis hold pixel centres
+  // (0.5 and 1.5 pixels). The scan rectangle leaves out pixel column 1.
+  TestWorld<PF_Pixel8> src(2, 2);
+  src.fill({255, 0, 255, 0});
+  RenderPlan plan = plain_plan(GridGeometry::Square, 0.25, 0.25);
+  set_source(plan, &src.world);
+  Bands b(plan, 0, 0, 8, 8, {0, 0, 1, 2}, 8);
+  b.run_all<PF_Pixel8>();
+  for (std::int32_t row = 0; row < 8; ++row) {
+    for (std::int32_t col = 0; col < 8; ++col) {
+      const bool hit = col == 2 && (row == 2 || row == 6);
+      const CellColor want = hit ? CellColor{0, 1, 0, 1} : CellColor{0, 0, 0, 0};
+      expect_cell(b.cell(col, row), want, "cell " + std::to_string(col) + "," + std::to_string(row));
+    }
+  }
+}
+
+TEST(Sampling, NoSourceWorldGivesZeroCellsInBothModes) {
+  for (const std::uint32_t mode : {kAverage, kCenter}) {
+    RenderPlan plan = plain_plan(GridGeometry::Hex, 3, 3);
+    plan.sample_mode = mode;
+    set_source(plan, nullptr);
+    plan.src_width = 10;  // a readable size without a world still reads nothing
+    plan.src_height = 10;
+    set_clamp(plan, 0, 0, 10, 10);
+    Bands b(plan, -2, -2, 8, 8, {0, 0, 10, 10}, 8);
+    b.run_all<PF_PixelFloat>();
+    for (const CellColor& c : b.table) EXPECT_TRUE(same_bits(c, {0, 0, 0, 0}));
+  }
+}
+
+// A float source whose pixel (x, y) is opaque with red x and green y, so a
+// cell's colour names the pixel it was taken from.
+void fill_coordinates(TestWorld<PF_PixelFloat>& w) {
+  for (int y = 0; y < w.world.height; ++y) {
+    for (int x = 0; x < w.world.width; ++x) {
+      w.at(x, y) = {1, static_cast<float>(x), static_cast<float>(y), 0};
+    }
+  }
+}
+
+TEST(Sampling, CenterClampsIntoTheClampRectangle) {
+  TestWorld<PF_PixelFloat> src(4, 4);
+  fill_coordinates(src);
+  // 4-pixel cells: centres at x = -6, -2, 2, 6 and y = 2.
+  RenderPlan plan = plain_plan(GridGeometry::Square, 4, 4);
+  plan.sample_mode = kCenter;
+  set_source(plan, &src.world);
+  set_clamp(plan, 0, 0, 4, 4);
+  Bands b(plan, -2, 0, 4, 1, {0, 0, 0, 0}, 1);
+  b.run_all<PF_PixelFloat>();
+  expect_cell(b.cell(-2, 0), opaque(0, 2, 0), "left of the rectangle: first column");
+  expect_cell(b.cell(-1, 0), opaque(0, 2, 0), "centre -2 clamps too");
+  expect_cell(b.cell(0, 0), opaque(2, 2, 0), "inside");
+  expect_cell(b.cell(1, 0), opaque(3, 2, 0), "right of the rectangle: last column");
+
+  // A clamp rectangle left of the source: the clamped pixel cannot be read.
+  set_clamp(plan, -4, 0, 0, 4);
+  Bands outside(plan, -2, 0, 4, 1, {0, 0, 0, 0}, 1);
+  outside.run_all<PF_PixelFloat>();
+  for (const CellColor& c : outside.table) EXPECT_TRUE(same_bits(c, {0, 0, 0, 0}));
+
+  // An empty clamp rectangle leaves every cell zero.
+  set_clamp(plan, 0, 0, 4, 0);
+  Bands empty(plan, -2, 0, 4, 1, {0, 0, 4, 4}, 1);
+  empty.run_all<PF_PixelFloat>();
+  for (const CellColor& c : empty.table) EXPECT_TRUE(same_bits(c, {0, 0, 0, 0}));
+  set_clamp(plan, 3, 0, 3, 4);
+  Bands empty_x(plan, -2, 0, 4, 1, {0, 0, 4, 4}, 1);
+  empty_x.run_all<PF_PixelFloat>();
+  for (const CellColor& c : empty_x.table) EXPECT_TRUE(same_bits(c, {0, 0, 0, 0}));
+}
+
+TEST(Sampling, CenterTriangleTakesTheCentroids) {
+  TestWorld<PF_PixelFloat> src(12, 10);
+  fill_coordinates(src);
+  // 6-pixel triangles, lattice origin (0.25, 0.25). Node (0, 0) is at buffer
+  // (0.25, 0.25) and node (1, 1) at (9.25, 5.446); the centroids of (0, 0)
+  // lie a third and two thirds of the way between: (3.25, 1.98) and (6.25, 3.71).
+  // Row 1 starts at node (0, 1), buffer (3.25, 5.446), and ends at node (1, 2),
+  // buffer (12.25, 10.64): centroids (6.25, 7.18) and (9.25, 8.91).
+  RenderPlan plan = plain_plan(GridGeometry::Triangle, 6, 6, 0.25, 0.25);
+  plan.sample_mode = kCenter;
+  set_source(plan, &src.world);
+  set_clamp(plan, 0, 0, 12, 10);
+  Bands b(plan, 0, 0, 1, 2, {0, 0, 0, 0}, 2);
+  b.run_all<PF_PixelFloat>();
+  expect_cell(b.cell(0, 0, 0), opaque(3, 1, 0), "(0, 0) lower");
+  expect_cell(b.cell(0, 0, 1), opaque(6, 3, 0), "(0, 0) upper");
+  expect_cell(b.cell(0, 1, 0), opaque(6, 7, 0), "(0, 1) lower");
+  expect_cell(b.cell(0, 1, 1), opaque(9, 8, 0), "(0, 1) upper");
+}
+
+TEST(Sampling, CenterHexTakesTheNode) {
+  TestWorld<PF_PixelFloat> src(16, 10);
+  fill_coordinates(src);
+  // 8-pixel hexagons, origin (0.25, 0.25): node (c, r) at buffer
+  // (0.25 + 8c + 4r, 0.25 + 6.93r).
+  RenderPlan plan = plain_plan(GridGeometry::Hex, 8, 8, 0.25, 0.25);
+  plan.sample_mode = kCenter;
+  set_source(plan, &src.world);
+  set_clamp(plan, 0, 0, 16, 10);
+  Bands b(plan, 0, 0, 2, 2, {0, 0, 0, 0}, 2);
+  b.run_all<PF_PixelFloat>();
+  expect_cell(b.cell(0, 0), opaque(0, 0, 0), "(0, 0)");
+  expect_cell(b.cell(1, 0), opaque(8, 0, 0), "(1, 0)");
+  expect_cell(b.cell(0, 1), opaque(4, 7, 0), "(0, 1)");
+  expect_cell(b.cell(1, 1), opaque(12, 7, 0), "(1, 1)");
+}
+
+// Unrotated 2 x 2 squares over a 4 x 8 source, one band per cell row; the
+// pixel centres of row y lie at t = (y + 1) / 2 exactly, so each band's first
+// and last pixel rows sit right on its edges. The scan reaches one pixel row
+// beyond the source above and below.
+TEST(Sampling, UnrotatedSquareBandsCountTheirOwnRowsOnly) {
+  TestWorld<PF_Pixel16> src(4, 8);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      src.at(x, y) = {32768, static_cast<A_u_short>(4096 * y), static_cast<A_u_short>(8192 * x), 0};
+    }
+  }
+  RenderPlan plan = plain_plan(GridGeometry::Square, 2, 2, 0, -0.5);
+  set_source(plan, &src.world);
+  Bands b(plan, 0, 0, 2, 5, {0, -1, 4, 9}, 5);
+  EXPECT_EQ(b.job.row_step_x, 0.0);
+  b.run_all<PF_Pixel16>();
+  // Origin at y = -0.5: cell row k holds pixel rows 2k - 1 and 2k.
+  for (std::int32_t row = 0; row < 5; ++row) {
+    for (std::int32_t col = 0; col < 2; ++col) {
+      const std::string where = "cell " + std::to_string(col) + "," + std::to_string(row);
+      const double green = (2 * col + 0.5) * 0.25;  // columns 2 col and 2 col + 1
+      if (row == 0) {
+        // Pixel rows -1 (empty) and 0.
+        expect_cell(b.cell(col, row), {0, static_cast<float>(green / 2), 0, 0.5f}, where);
+      } else if (row == 4) {
+        // Pixel rows 7 and 8 (empty).
+        expect_cell(b.cell(col, row), {static_cast<float>(7 * 0.125 / 2), static_cast<float>(green / 2), 0, 0.5f},
+                    where);
+      } else {
+        const double red = (2 * row - 0.5) * 0.125;  // rows 2 row - 1 and 2 row
+        expect_cell(b.cell(col, row), {static_cast<float>(red), static_cast<float>(green), 0, 1}, where);
+      }
+    }
+  }
+}
+
+TEST(Sampling, ABandWritesOnlyItsOwnRows) {
+  TestWorld<PF_Pixel8> src(4, 100);
+  src.fill({255, 255, 255, 255});
+  // One-pixel cells, 100 cell rows in 64 bands: band 1 owns rows 1 and 2,
+  // band 63 rows 98 and 99.
+  for (const std::uint32_t mode : {kAverage, kCenter}) {
+    RenderPlan plan = plain_plan(GridGeometry::Square, 1, 1);
+    plan.sample_mode = mode;
+    set_source(plan, &src.world);
+    set_clamp(plan, 0, 0, 4, 100);
+    Bands b(plan, 0, 0, 4, 100, {0, 0, 4, 100}, 64);
+    EXPECT_EQ(band_rows(100, 64, 0).ra, 0);
+    EXPECT_EQ(band_rows(100, 64, 0).rb, 1);
+    sample_band<PF_Pixel8>(b.job, 1);
+    sample_band<PF_Pixel8>(b.job, 63);
+    for (std::int32_t row = 0; row < 100; ++row) {
+      const bool mine = row == 1 || row == 2 || row == 98 || row == 99;
+      const CellColor want = mine ? CellColor{1, 1, 1, 1} : CellColor{0, 0, 0, 0};
+      for (std::int32_t col = 0; col < 4; ++col) {
+        EXPECT_TRUE(same_bits(b.cell(col, row), want)) << "row " << row << " col " << col << " mode " << mode;
+      }
+    }
+  }
+}
+
+// A source of random 8-bit pixels, some transparent.
+void fill_random(TestWorld<PF_Pixel8>& w, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> ch(0, 255);
+  for (int y = 0; y < w.world.height; ++y) {
+    for (int x = 0; x < w.world.width; ++x) {
+      const int a = ch(rng) < 40 ? 0 : ch(rng);
+      w.at(x, y) = {static_cast<A_u_char>(a), static_cast<A_u_char>(ch(rng)), static_cast<A_u_char>(ch(rng)),
+                    static_cast<A_u_char>(ch(rng))};
+    }
+  }
+}
+
+struct RotatedCase {
+  const char* name;
+  GridGeometry geometry;
+  double cell_w;
+  double cell_h;
+  double rotation;
+};
+
+constexpr RotatedCase kRotated[] = {
+    {"Square", GridGeometry::Square, 5, 5, 0},          {"SquareTurned", GridGeometry::Square, 4.5, 7, 31},
+    {"SquareSteep", GridGeometry::Square, 6, 3, -97.25}, {"Diamond", GridGeometry::Diamond, 6, 6, 0},
+    {"DiamondTurned", GridGeometry::Diamond, 5, 9, 12.5}, {"Triangle", GridGeometry::Triangle, 7, 7, 0},
+    {"TriangleTurned", GridGeometry::Triangle, 6, 4, 200}, {"Hex", GridGeometry::Hex, 6, 6, 0},
+    {"HexTurned", GridGeometry::Hex, 5, 8, -45},         {"HexQuarter", GridGeometry::Hex, 7, 7, 90},
+};
+
+class RotatedBands : public testing::TestWithParam<RotatedCase> {
+ protected:
+  // A 37 x 29 output over a source placed 3 pixels right and 2 up, with the
+  // window and the BandJob as plan_cell_window makes them.
+  void SetUp() override {
+    fill_random(src_, 1234);
+    const RotatedCase& c = GetParam();
+    plan_ = test::built_plan(c.geometry, c.cell_w, c.cell_h, c.rotation, 17.3, 11.6);
+    set_source(plan_, &src_.world, 3, -2);
+    set_clamp(plan_, -1, -2, 36, 28);
+    ASSERT_TRUE(plan_cell_window(plan_, 37, 29, table_, job_));
+    ASSERT_GT(job_.job_count, 4);
+  }
+
+  std::vector<CellColor> run(const std::vector<std::int32_t>& order) {
+    std::fill(table_.begin(), table_.end(), CellColor{0, 0, 0, 0});
+    for (const std::int32_t a : order) sample_band<PF_Pixel8>(job_, a);
+    return table_;
+  }
+
+  TestWorld<PF_Pixel8> src_{40, 30};
+  RenderPlan plan_{};
+  CellTable table_;
+  BandJob job_{};
+};
+
+// The bands' strips must between them count every pixel of the scan
+// rectangle once, in the cell that holds its centre: compare with a plain
+// walk over the whole rectangle, summing in the same row-by-row order.
+TEST_P(RotatedBands, AverageEqualsAWalkOverEveryPixel) {
+  plan_.sample_mode = kAverage;
+  std::vector<std::int32_t> order(static_cast<std::size_t>(job_.job_count));
+  for (std::int32_t a = 0; a < job_.job_count; ++a) order[static_cast<std::size_t>(a)] = a;
+  const std::vector<CellColor> got = run(order);
+
+  struct Sum {
+    double ar = 0, ag = 0, ab = 0, a = 0;
+    int n = 0;
+  };
+  std::vector<Sum> sums(table_.size());
+  for (std::int32_t y = job_.scan_y0; y < job_.scan_y1; ++y) {
+    for (std::int32_t x = job_.scan_x0; x < job_.scan_x1; ++x) {
+      const GridPoint g = grid_coords(plan_, x + 0.5, y + 0.5);
+      const CellAddress c = locate_cell(plan_, g.u, g.v);
+      const std::int32_t i = c.col - plan_.col_offset;
+      const std::int32_t d = c.row - plan_.row_offset;
+      if (i < 0 || i >= plan_.cols || d < 0 || d >= plan_.rows) continue;
+      const int sx = x - 3, sy = y + 2;
+      double a = 0, r = 0, gr = 0, b = 0;
+      if (sx >= 0 && sx < 40 && sy >= 0 && sy < 30) {
+        const PF_Pixel8& px = src_.at(sx, sy);
+        a = px.alpha / 255.0, r = px.red / 255.0, gr = px.green / 255.0, b = px.blue / 255.0;
+      }
+      Sum& s = sums[static_cast<std::size_t>((d * plan_.cols + i) * plan_.subcells + c.sub)];
+      s.ar += a * r, s.ag += a * gr, s.ab += a * b, s.a += a, s.n += 1;
+    }
+  }
+  int filled = 0;
+  for (std::size_t k = 0; k < sums.size(); ++k) {
+    const Sum& s = sums[k];
+    CellColor want{0, 0, 0, 0};
+    if (s.n > 0) {
+      const double f = 1.0 / s.n;
+      want = {static_cast<float>(f * s.ar), static_cast<float>(f * s.ag), static_cast<float>(f * s.ab),
+              static_cast<float>(f * s.a)};
+      ++filled;
+    }
+    ASSERT_TRUE(same_bits(got[k], want)) << "cell index " << k << " count " << s.n;
+  }
+  EXPECT_GT(filled, 10);
+}
+
+TEST_P(RotatedBands, AnyOrderAnyThreadAndRepeatsGiveTheSameTable) {
+  for (const std::uint32_t mode : {kAverage, kCenter}) {
+    plan_.sample_mode = mode;
+    const auto n = static_cast<std::size_t>(job_.job_count);
+    std::vector<std::int32_t> order(n);
+    for (std::size_t a = 0; a < n; ++a) order[a] = static_cast<std::int32_t>(a);
+    const std::vector<CellColor> reference = run(order);
+
+    std::vector<std::int32_t> reversed(order.rbegin(), order.rend());
+    EXPECT_TRUE(same_bits(run(reversed), reference)) << "reversed, mode " << mode;
+
+    std::vector<std::int32_t> shuffled = order;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(99));
+    shuffled.insert(shuffled.end(), order.begin(), order.begin() + 3);  // and some bands twice
+    EXPECT_TRUE(same_bits(run(shuffled), reference)) << "shuffled with repeats, mode " << mode;
+
+    // Each band on its own thread, all at once, then every band once more on
+    // top of the finished table.
+    std::fill(table_.begin(), table_.end(), CellColor{0, 0, 0, 0});
+    std::vector<std::thread> threads;
+    for (std::int32_t a = 0; a < job_.job_count; ++a) {
+      threads.emplace_back([this, a] { sample_band<PF_Pixel8>(job_, a); });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_TRUE(same_bits(table_, reference)) << "threaded, mode " << mode;
+    for (std::int32_t a = 0; a < job_.job_count; ++a) sample_band<PF_Pixel8>(job_, a);
+    EXPECT_TRUE(same_bits(table_, reference)) << "run twice, mode " << mode;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lattices, RotatedBands, testing::ValuesIn(kRotated),
+                         [](const testing::TestParamInfo<RotatedCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace ostrel
