@@ -1,0 +1,315 @@
+#include "tools/image_files.h"
+
+#include <OpenImageIO/imageio.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+
+#include "tools/tool_error.h"
+
+namespace ostrel::tool {
+namespace {
+
+namespace fs = std::filesystem;
+using OIIO::TypeDesc;
+
+// Files written and read with OpenImageIO directly, so that the program's
+// reader and writer are checked against the files themselves.
+// `data` holds T values; the file stores `type`.
+template <typename T>
+void write_raw(const fs::path& path, int w, int h, int channels, TypeDesc type, const std::vector<T>& data,
+               int alpha_channel = -1) {
+  OIIO::ImageSpec spec(w, h, channels, type);
+  spec.alpha_channel = alpha_channel;
+  spec.attribute("oiio:UnassociatedAlpha", 1);
+  auto out = OIIO::ImageOutput::create(path.string());
+  ASSERT_TRUE(out && out->open(path.string(), spec)) << OIIO::geterror();
+  ASSERT_TRUE(out->write_image(OIIO::BaseTypeFromC<T>::value, data.data()));
+  ASSERT_TRUE(out->close());
+}
+
+template <typename T>
+std::vector<T> read_raw(const fs::path& path, TypeDesc type) {
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  auto in = OIIO::ImageInput::open(path.string(), &config);
+  if (!in) {
+    ADD_FAILURE() << OIIO::geterror();
+    return {};
+  }
+  const auto& spec = in->spec();
+  std::vector<T> data(static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(spec.height) *
+                      static_cast<std::size_t>(spec.nchannels));
+  EXPECT_TRUE(in->read_image(0, 0, 0, spec.nchannels, type, data.data()));
+  return data;
+}
+
+template <typename Pixel>
+LayerImage image_of(WorldDepth depth, A_long w, A_long h, const std::vector<Pixel>& pixels) {
+  LayerImage image = LayerImage::blank(depth, w, h);
+  std::get<std::vector<Pixel>>(image.pixels) = pixels;
+  return image;
+}
+
+template <typename Pixel>
+const std::vector<Pixel>& pixels_of(const LayerImage& image) {
+  return std::get<std::vector<Pixel>>(image.pixels);
+}
+
+template <typename Pixel>
+void expect_pixels(const LayerImage& image, const std::vector<Pixel>& expected) {
+  const auto& got = pixels_of<Pixel>(image);
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].alpha, expected[i].alpha) << "pixel " << i;
+    EXPECT_EQ(got[i].red, expected[i].red) << "pixel " << i;
+    EXPECT_EQ(got[i].green, expected[i].green) << "pixel " << i;
+    EXPECT_EQ(got[i].blue, expected[i].blue) << "pixel " << i;
+  }
+}
+
+std::string bytes_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ImageFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("ostrel_image_files_" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir, ec);
+  }
+  std::string path(const char* name) const { return (dir / name).string(); }
+  std::set<std::string> listing() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) names.insert(entry.path().string());
+    return names;
+  }
+  // The exit status and message of a failing call; fails the test if it does not fail.
+  template <typename Call>
+  std::pair<int, std::string> failure(Call call) {
+    try {
+      call();
+    } catch (const ToolError& e) {
+      return {e.exit_status(), e.what()};
+    }
+    ADD_FAILURE() << "no error";
+    return {0, ""};
+  }
+
+  fs::path dir;
+};
+
+TEST(Png16Conversion, EveryWorldValueSurvivesTheFile) {
+  for (std::uint32_t w = 0; w <= PF_MAX_CHAN16; ++w) {
+    ASSERT_EQ(png16_to_world(world_to_png16(static_cast<A_u_short>(w))), w);
+  }
+  EXPECT_EQ(world_to_png16(0), 0);
+  EXPECT_EQ(world_to_png16(1), 2);
+  EXPECT_EQ(world_to_png16(16384), 32768);
+  EXPECT_EQ(world_to_png16(32767), 65533);
+  EXPECT_EQ(world_to_png16(32768), 65535);
+  EXPECT_EQ(world_to_png16(40000), 65535);  // above full scale
+  EXPECT_EQ(png16_to_world(1), 1);
+  EXPECT_EQ(png16_to_world(2), 1);
+  EXPECT_EQ(png16_to_world(65533), 32767);
+  EXPECT_EQ(png16_to_world(65535), 32768);
+}
+
+TEST_F(ImageFiles, Png8KeepsStraightColourBothWays) {
+  // The transparent pixel still carries its colour.
+  const std::vector<PF_Pixel8> pixels = {{0, 200, 100, 50}, {255, 1, 2, 3}, {128, 255, 0, 77}, {1, 9, 8, 7}};
+  write_image_file(path("a.png"), image_of(WorldDepth::k8, 2, 2, pixels));
+
+  const auto raw = read_raw<std::uint8_t>(path("a.png"), TypeDesc::UINT8);
+  const std::vector<std::uint8_t> expected_raw = {200, 100, 50, 0, 1, 2, 3, 255, 255, 0, 77, 128, 9, 8, 7, 1};
+  EXPECT_EQ(raw, expected_raw);
+
+  const LayerImage back = read_image_file(path("a.png"), std::nullopt, kDefaultMaxPixels);
+  EXPECT_EQ(back.depth(), WorldDepth::k8);
+  EXPECT_EQ(back.width, 2);
+  EXPECT_EQ(back.height, 2);
+  expect_pixels(back, pixels);
+}
+
+TEST_F(ImageFiles, Png16ScalesBetweenFullScales) {
+  const std::vector<PF_Pixel16> pixels = {{32768, 0, 1, 16384}, {0, 32767, 32768, 2}};
+  write_image_file(path("a.png"), image_of(WorldDepth::k16, 2, 1, pixels));
+
+  const auto raw = read_raw<std::uint16_t>(path("a.png"), TypeDesc::UINT16);
+  const std::vector<std::uint16_t> expected_raw = {0, 2, 32768, 65535, 65533, 65535, 4, 0};
+  EXPECT_EQ(raw, expected_raw);
+
+  const LayerImage back = read_image_file(path("a.png"), std::nullopt, kDefaultMaxPixels);
+  EXPECT_EQ(back.depth(), WorldDepth::k16);
+  expect_pixels(back, pixels);
+}
+
+TEST_F(ImageFiles, ExrStoresAssociatedAlpha) {
+  const std::vector<PF_PixelFloat> pixels = {
+      {0.5f, 0.25f, 1.5f, -0.5f},  // colour survives: halving is exact
+      {0.0f, 0.75f, 0.1f, 0.0f},   // no alpha, no colour in the file
+      {1.0f, 0.1f, 2.0f, 0.0f},
+      {0.25f, 1.5f, 0.5f, 3.0f},
+  };
+  write_image_file(path("a.exr"), image_of(WorldDepth::kFloat, 4, 1, pixels));
+
+  const auto raw = read_raw<float>(path("a.exr"), TypeDesc::FLOAT);
+  const std::vector<float> expected_raw = {0.125f, 0.75f, -0.25f, 0.5f,  0.0f,   0.0f,  0.0f, 0.0f,
+                                           0.1f,   2.0f,  0.0f,   1.0f,  0.375f, 0.125f, 0.75f, 0.25f};
+  EXPECT_EQ(raw, expected_raw);
+
+  const LayerImage back = read_image_file(path("a.exr"), std::nullopt, kDefaultMaxPixels);
+  EXPECT_EQ(back.depth(), WorldDepth::kFloat);
+  expect_pixels(back, std::vector<PF_PixelFloat>{pixels[0], {0, 0, 0, 0}, pixels[2], pixels[3]});
+}
+
+TEST_F(ImageFiles, SixteenBitTiffRoundTripsExactly) {
+  const std::vector<PF_Pixel16> pixels = {{32768, 0, 1, 16384}, {3, 32767, 32768, 2}};
+  write_image_file(path("a.tif"), image_of(WorldDepth::k16, 1, 2, pixels));
+  expect_pixels(read_image_file(path("a.tif"), std::nullopt, kDefaultMaxPixels), pixels);
+}
+
+TEST_F(ImageFiles, FilesConvertToTheRequestedDepth) {
+  write_raw<std::uint8_t>(dir / "8.png", 1, 1, 4, TypeDesc::UINT8, {128, 255, 0, 64}, 3);
+  write_raw<std::uint16_t>(dir / "16.png", 1, 1, 4, TypeDesc::UINT16, {32768, 65535, 257, 0}, 3);
+  write_raw<float>(dir / "f.exr", 1, 1, 4, TypeDesc::FLOAT, {0.25f, 1.5f, -1.0f, 0.5f}, 3);
+
+  // (v × 32768 + 127) / 255 and v / 255.
+  expect_pixels(read_image_file(path("8.png"), WorldDepth::k16, kDefaultMaxPixels),
+                std::vector<PF_Pixel16>{{8224, 16448, 32768, 0}});
+  expect_pixels(read_image_file(path("8.png"), WorldDepth::kFloat, kDefaultMaxPixels),
+                std::vector<PF_PixelFloat>{{64 / 255.0f, 128 / 255.0f, 1.0f, 0.0f}});
+  // (v × 255 + 32767) / 65535.
+  expect_pixels(read_image_file(path("16.png"), WorldDepth::k8, kDefaultMaxPixels),
+                std::vector<PF_Pixel8>{{0, 128, 255, 1}});
+  // Straight colour 0.5, 3, -2 at alpha 0.5, encoded with clamping.
+  expect_pixels(read_image_file(path("f.exr"), WorldDepth::k8, kDefaultMaxPixels),
+                std::vector<PF_Pixel8>{{128, 128, 255, 0}});
+  expect_pixels(read_image_file(path("f.exr"), WorldDepth::k16, kDefaultMaxPixels),
+                std::vector<PF_Pixel16>{{16384, 16384, 32768, 0}});
+}
+
+TEST_F(ImageFiles, GreyAndAlphaLessFilesBecomeArgb) {
+  write_raw<std::uint8_t>(dir / "grey.png", 1, 1, 1, TypeDesc::UINT8, {77});
+  write_raw<std::uint8_t>(dir / "grey_alpha.png", 1, 1, 2, TypeDesc::UINT8, {77, 20}, 1);
+  write_raw<std::uint8_t>(dir / "rgb.png", 1, 1, 3, TypeDesc::UINT8, {1, 2, 3});
+  write_raw<float>(dir / "half.exr", 1, 1, 3, TypeDesc::HALF, {0.5f, -2.0f, 1024.0f});
+
+  expect_pixels(read_image_file(path("grey.png"), std::nullopt, kDefaultMaxPixels),
+                std::vector<PF_Pixel8>{{255, 77, 77, 77}});
+  expect_pixels(read_image_file(path("grey_alpha.png"), std::nullopt, kDefaultMaxPixels),
+                std::vector<PF_Pixel8>{{20, 77, 77, 77}});
+  expect_pixels(read_image_file(path("rgb.png"), std::nullopt, kDefaultMaxPixels),
+                std::vector<PF_Pixel8>{{255, 1, 2, 3}});
+  const LayerImage half = read_image_file(path("half.exr"), std::nullopt, kDefaultMaxPixels);
+  EXPECT_EQ(half.depth(), WorldDepth::kFloat);
+  expect_pixels(half, std::vector<PF_PixelFloat>{{1.0f, 0.5f, -2.0f, 1024.0f}});
+}
+
+TEST_F(ImageFiles, LayerIsTheDisplayWindow) {
+  OIIO::ImageSpec spec(1, 1, 4, TypeDesc::FLOAT);
+  spec.x = 2;
+  spec.y = 1;
+  spec.full_x = 0;
+  spec.full_y = 0;
+  spec.full_width = 3;
+  spec.full_height = 2;
+  spec.alpha_channel = 3;
+  const float px[4] = {0.5f, 0.25f, 0.125f, 1.0f};
+  auto out = OIIO::ImageOutput::create(path("w.exr"));
+  ASSERT_TRUE(out->open(path("w.exr"), spec));
+  ASSERT_TRUE(out->write_image(TypeDesc::FLOAT, px));
+  ASSERT_TRUE(out->close());
+
+  const LayerImage layer = read_image_file(path("w.exr"), std::nullopt, kDefaultMaxPixels);
+  ASSERT_EQ(layer.width, 3);
+  ASSERT_EQ(layer.height, 2);
+  std::vector<PF_PixelFloat> expected(6, PF_PixelFloat{0, 0, 0, 0});
+  expected[5] = {1.0f, 0.5f, 0.25f, 0.125f};
+  expect_pixels(layer, expected);
+}
+
+TEST_F(ImageFiles, SameImageGivesSameBytes) {
+  const auto image8 = image_of(WorldDepth::k8, 1, 2, std::vector<PF_Pixel8>{{255, 1, 2, 3}, {9, 8, 7, 6}});
+  const auto imagef = image_of(WorldDepth::kFloat, 1, 1, std::vector<PF_PixelFloat>{{0.5f, 1, 2, 3}});
+  for (const char* ext : {".png", ".exr", ".tif"}) {
+    const auto& image = std::string(ext) == ".exr" ? imagef : image8;
+    write_image_file(path("a") + ext, image);
+    write_image_file(path("b") + ext, image);
+    EXPECT_EQ(bytes_of(path("a") + ext), bytes_of(path("b") + ext)) << ext;
+  }
+}
+
+TEST_F(ImageFiles, ReplacesAnExistingOutputAndLeavesNothingElse) {
+  std::ofstream(path("out.png")) << "old";
+  write_image_file(path("out.png"), image_of(WorldDepth::k8, 1, 1, std::vector<PF_Pixel8>{{255, 4, 5, 6}}));
+  EXPECT_EQ(read_raw<std::uint8_t>(path("out.png"), TypeDesc::UINT8), (std::vector<std::uint8_t>{4, 5, 6, 255}));
+  EXPECT_EQ(listing(), std::set<std::string>{path("out.png")});
+}
+
+TEST_F(ImageFiles, BadInputsFailWithOneLine) {
+  write_raw<std::uint8_t>(dir / "good.png", 3, 3, 3, TypeDesc::UINT8, std::vector<std::uint8_t>(27, 9));
+  const std::string good = bytes_of(dir / "good.png");
+  std::ofstream(path("empty.png"), std::ios::binary);
+  std::ofstream(path("magic.png"), std::ios::binary) << "GIF89a, not a PNG at all";
+  std::ofstream(path("cut.png"), std::ios::binary) << good.substr(0, good.size() / 2);
+  fs::create_directory(dir / "folder.png");
+  const auto before = listing();
+
+  for (const char* name : {"empty.png", "magic.png", "cut.png", "folder.png", "missing.png"}) {
+    const auto [status, message] =
+        failure([&] { read_image_file(path(name), std::nullopt, kDefaultMaxPixels); });
+    EXPECT_EQ(status, kExitRunError) << name;
+    EXPECT_EQ(message.rfind("cannot read '" + path(name) + "'", 0), 0u) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+  }
+  EXPECT_EQ(listing(), before);
+}
+
+TEST_F(ImageFiles, SizeLimitIsCheckedFromTheHeader) {
+  write_raw<float>(dir / "a.exr", 3, 3, 3, TypeDesc::FLOAT, std::vector<float>(27, 0.5f));
+  EXPECT_NO_THROW(read_image_file(path("a.exr"), std::nullopt, 9));
+  const auto [status, message] = failure([&] { read_image_file(path("a.exr"), std::nullopt, 8); });
+  EXPECT_EQ(status, kExitRunError);
+  EXPECT_EQ(message, "'" + path("a.exr") + "' is 3 x 3 pixels, more than the limit of 8 pixels; --max-pixels raises it");
+
+  // Pixel data cut off: the limit is still reported first, before any pixel is read.
+  const std::string whole = bytes_of(dir / "a.exr");
+  std::ofstream(path("cut.exr"), std::ios::binary) << whole.substr(0, whole.size() - 8);
+  EXPECT_NE(failure([&] { read_image_file(path("cut.exr"), std::nullopt, 8); }).second.find("--max-pixels"),
+            std::string::npos);
+  EXPECT_EQ(failure([&] { read_image_file(path("cut.exr"), std::nullopt, 9); }).second.rfind("cannot read", 0),
+            0u);
+}
+
+TEST_F(ImageFiles, UnwritableOutputsFailAndLeaveNoFile) {
+  const auto image = image_of(WorldDepth::k8, 1, 1, std::vector<PF_Pixel8>{{255, 1, 2, 3}});
+  fs::create_directory(dir / "taken.png");
+  fs::create_directory(dir / "locked");
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  const bool root = ::geteuid() == 0;  // permissions do not stop root
+  const auto before = listing();
+
+  std::vector<std::string> outputs = {path("missing/out.png"), path("taken.png"), path("out.unknownext")};
+  if (!root) outputs.push_back(path("locked/out.png"));
+  for (const std::string& output : outputs) {
+    const auto [status, message] = failure([&] { write_image_file(output, image); });
+    EXPECT_EQ(status, kExitRunError) << output;
+    EXPECT_EQ(message.rfind("cannot write '" + output + "'", 0), 0u) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+  }
+  EXPECT_EQ(listing(), before);
+}
+
+}  // namespace
+}  // namespace ostrel::tool

@@ -1,0 +1,48 @@
+// The command line of ostrel-render: what to do, with which files and values.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/ae_effect_api.h"
+#include "tools/param_options.h"
+#include "tools/value_parsers.h"
+
+namespace ostrel::tool {
+
+inline constexpr A_long kMaxThreads = 1024;
+
+enum class Action { kRender, kHelp, kVersion, kAbout };
+
+struct CommandLine {
+  Action action = Action::kRender;
+  std::string input;
+  std::string output;
+  EffectSettings effect{};
+  std::optional<WorldDepth> depth;  // none: the input file's own
+  Downsample downsample{{1, 1}, {1, 1}};
+  std::optional<PF_LRect> region;  // none: the whole downsampled layer
+  bool legacy = false;
+  A_long threads = 1;
+  std::optional<std::string> module;  // none: the module built beside the program
+  std::uint64_t max_pixels = 0;
+};
+
+// Parses argv (argv[0] is the program). `default_threads` is what --threads
+// defaults to. A misused command line ends the program (exit status 2).
+CommandLine parse_command_line(int argc, const char* const* argv, A_long default_threads);
+
+// What the host needs besides the module: default thread count and module path.
+struct HelpContext {
+  A_long default_threads;
+  std::string default_module;
+};
+
+// The --help text. `decls` are the module's parameter declarations, by
+// position, or empty when the module could not be loaded; `note` then says why.
+std::string help_text(std::span<const PF_ParamDef> decls, const HelpContext& context, std::string_view note);
+
+}  // namespace ostrel::tool

@@ -1,0 +1,420 @@
+#include "tools/image_files.h"
+
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <system_error>
+#include <type_traits>
+
+#include "tools/tool_error.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+namespace ostrel::tool {
+
+namespace fs = std::filesystem;
+using OIIO::TypeDesc;
+
+namespace {
+
+// Largest width whose float rows still fit the world's 32-bit rowbytes.
+constexpr std::uint64_t kMaxExtent = 0x7FFFFFFF / sizeof(PF_PixelFloat);
+
+constexpr A_u_char kFull8 = 255;
+constexpr std::uint16_t kFullFile16 = 65535;
+constexpr float kFullFloat = 1.0f;
+
+// OpenImageIO's messages may span lines; ours are one line.
+std::string one_line(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text.empty() ? std::string("unknown error") : text;
+}
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+// The image libraries under OpenImageIO (libpng among them) print their own
+// complaints on stderr before OpenImageIO reports the error to us. The program
+// reports each failure once, on one line, so stderr is muted while a file is
+// being read or written (POSIX only; elsewhere the chatter stays).
+class QuietStderr {
+ public:
+  QuietStderr() {
+#if !defined(_WIN32)
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    if (saved_ < 0) return;
+    if (std::FILE* null = std::fopen("/dev/null", "w")) {
+      ::dup2(::fileno(null), STDERR_FILENO);
+      std::fclose(null);
+    }
+#endif
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+  ~QuietStderr() {
+#if !defined(_WIN32)
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+#endif
+  }
+
+ private:
+  int saved_ = -1;
+};
+
+// ---------------------------------------------------------------------------
+// Channel conversions. File channels are uint8 (full scale 255), uint16
+// (65535) or float; world channels uint8 (255), uint16 (32768) or float.
+// Floats reach integers through trunc(clamp01(x) × full + 0.5), with NaN as 0.
+// ---------------------------------------------------------------------------
+
+template <typename Int>
+Int encode(float x, std::uint32_t full) {
+  const double c = x > 0.0f ? (x < 1.0f ? static_cast<double>(x) : 1.0) : 0.0;
+  return static_cast<Int>(std::trunc(c * full + 0.5));
+}
+
+// File channel → world channel.
+template <typename WorldChan, typename FileChan>
+WorldChan to_world(FileChan v) {
+  if constexpr (std::is_same_v<WorldChan, A_u_char>) {
+    if constexpr (std::is_same_v<FileChan, std::uint8_t>) return v;
+    if constexpr (std::is_same_v<FileChan, std::uint16_t>)
+      return static_cast<A_u_char>((std::uint32_t{v} * 255u + 32767u) / 65535u);
+    if constexpr (std::is_same_v<FileChan, float>) return encode<A_u_char>(v, kFull8);
+  } else if constexpr (std::is_same_v<WorldChan, A_u_short>) {
+    if constexpr (std::is_same_v<FileChan, std::uint8_t>)
+      return static_cast<A_u_short>((std::uint32_t{v} * 32768u + 127u) / 255u);
+    if constexpr (std::is_same_v<FileChan, std::uint16_t>) return png16_to_world(v);
+    if constexpr (std::is_same_v<FileChan, float>) return encode<A_u_short>(v, PF_MAX_CHAN16);
+  } else {
+    if constexpr (std::is_same_v<FileChan, std::uint8_t>) return static_cast<float>(v) / 255.0f;
+    if constexpr (std::is_same_v<FileChan, std::uint16_t>) return static_cast<float>(v) / 65535.0f;
+    if constexpr (std::is_same_v<FileChan, float>) return v;
+  }
+}
+
+// World channel → file channel.
+template <typename FileChan, typename WorldChan>
+FileChan to_file(WorldChan v) {
+  if constexpr (std::is_same_v<FileChan, std::uint8_t>) {
+    if constexpr (std::is_same_v<WorldChan, A_u_char>) return v;
+    if constexpr (std::is_same_v<WorldChan, A_u_short>) {
+      const std::uint32_t w = std::min<std::uint32_t>(v, PF_MAX_CHAN16);
+      return static_cast<std::uint8_t>((w * 255u + 16384u) / 32768u);
+    }
+    if constexpr (std::is_same_v<WorldChan, float>) return encode<std::uint8_t>(v, kFull8);
+  } else if constexpr (std::is_same_v<FileChan, std::uint16_t>) {
+    if constexpr (std::is_same_v<WorldChan, A_u_char>) return static_cast<std::uint16_t>(v * 257u);
+    if constexpr (std::is_same_v<WorldChan, A_u_short>) return world_to_png16(v);
+    if constexpr (std::is_same_v<WorldChan, float>) return encode<std::uint16_t>(v, kFullFile16);
+  } else {
+    if constexpr (std::is_same_v<WorldChan, A_u_char>) return static_cast<float>(v) / 255.0f;
+    if constexpr (std::is_same_v<WorldChan, A_u_short>) return static_cast<float>(v) / 32768.0f;
+    if constexpr (std::is_same_v<WorldChan, float>) return v;
+  }
+}
+
+template <typename Pixel>
+using ChannelOf = decltype(Pixel::alpha);
+
+template <typename Chan>
+constexpr Chan full_value() {
+  if constexpr (std::is_same_v<Chan, std::uint8_t>) return kFull8;
+  if constexpr (std::is_same_v<Chan, std::uint16_t>) return kFullFile16;
+  if constexpr (std::is_same_v<Chan, float>) return kFullFloat;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+// ---------------------------------------------------------------------------
+
+// Where the colour and alpha of a file pixel are among its channels.
+struct ChannelMap {
+  int colour[3];    // -1: the channel is 0
+  int alpha;        // -1: opaque
+  int read_count;   // channels 0 .. read_count - 1 are read
+};
+
+ChannelMap map_channels(const OIIO::ImageSpec& spec) {
+  ChannelMap map{{-1, -1, -1}, spec.alpha_channel, 0};
+  int found = 0;
+  for (int c = 0; c < spec.nchannels && found < 3; ++c) {
+    if (c != spec.alpha_channel) map.colour[found++] = c;
+  }
+  if (found == 1) map.colour[1] = map.colour[2] = map.colour[0];  // grey
+  for (int c : {map.colour[0], map.colour[1], map.colour[2], map.alpha}) map.read_count = std::max(map.read_count, c + 1);
+  return map;
+}
+
+// Copies the file's data window into the layer at (dx, dy), converting.
+// `associated` divides colour by alpha first (the file type is then float).
+template <typename FileChan, typename Pixel>
+void place_pixels(const std::vector<FileChan>& data, const ChannelMap& map, bool associated, A_long data_w,
+                  A_long data_h, A_long dx, A_long dy, LayerImage& layer) {
+  using WorldChan = ChannelOf<Pixel>;
+  auto& dst = std::get<std::vector<Pixel>>(layer.pixels);
+  const auto stride = static_cast<std::size_t>(map.read_count);
+  for (A_long y = 0; y < data_h; ++y) {
+    const A_long ly = y + dy;
+    if (ly < 0 || ly >= layer.height) continue;
+    for (A_long x = 0; x < data_w; ++x) {
+      const A_long lx = x + dx;
+      if (lx < 0 || lx >= layer.width) continue;
+      const FileChan* src = &data[(static_cast<std::size_t>(y) * static_cast<std::size_t>(data_w) +
+                                   static_cast<std::size_t>(x)) *
+                                  stride];
+      FileChan c[3];
+      for (int i = 0; i < 3; ++i) c[i] = map.colour[i] >= 0 ? src[map.colour[i]] : FileChan{};
+      const FileChan a = map.alpha >= 0 ? src[map.alpha] : full_value<FileChan>();
+      if constexpr (std::is_same_v<FileChan, float>) {
+        if (associated && a != 0.0f) {
+          for (float& v : c) v = v / a;
+        }
+      }
+      Pixel& p = dst[static_cast<std::size_t>(ly) * static_cast<std::size_t>(layer.width) +
+                     static_cast<std::size_t>(lx)];
+      p.alpha = to_world<WorldChan>(a);
+      p.red = to_world<WorldChan>(c[0]);
+      p.green = to_world<WorldChan>(c[1]);
+      p.blue = to_world<WorldChan>(c[2]);
+    }
+  }
+}
+
+template <typename FileChan>
+void read_and_place(OIIO::ImageInput& in, const std::string& path, TypeDesc type, const ChannelMap& map,
+                    bool associated, LayerImage& layer) {
+  const OIIO::ImageSpec& spec = in.spec();
+  std::vector<FileChan> data(static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(spec.height) *
+                             static_cast<std::size_t>(map.read_count));
+  if (!in.read_image(0, 0, 0, map.read_count, type, data.data())) {
+    throw run_error("cannot read " + quoted(path) + ": " + one_line(in.geterror()));
+  }
+  const auto dx = static_cast<A_long>(spec.x - spec.full_x);
+  const auto dy = static_cast<A_long>(spec.y - spec.full_y);
+  std::visit(
+      [&](auto& pixels) {
+        using Pixel = typename std::decay_t<decltype(pixels)>::value_type;
+        place_pixels<FileChan, Pixel>(data, map, associated, spec.width, spec.height, dx, dy, layer);
+      },
+      layer.pixels);
+}
+
+void check_extent(const std::string& path, std::int64_t w, std::int64_t h, std::uint64_t max_pixels) {
+  if (w < 1 || h < 1) throw run_error("cannot read " + quoted(path) + ": the image is empty");
+  const auto uw = static_cast<std::uint64_t>(w);
+  const auto uh = static_cast<std::uint64_t>(h);
+  if (uw > kMaxExtent || uh > kMaxExtent || uw * uh > max_pixels) {
+    throw run_error(quoted(path) + " is " + std::to_string(w) + " x " + std::to_string(h) +
+                    " pixels, more than the limit of " + std::to_string(max_pixels) +
+                    " pixels; --max-pixels raises it");
+  }
+}
+
+}  // namespace
+
+LayerImage read_image_file(const std::string& path, std::optional<WorldDepth> depth, std::uint64_t max_pixels) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) throw run_error("cannot read " + quoted(path) + ": it is a folder");
+  if (!fs::exists(path, ec)) throw run_error("cannot read " + quoted(path) + ": no such file");
+
+  // Keep unassociated alpha as stored (PNG, most TIFF): the world wants
+  // straight colour, and premultiplying would lose it where alpha is low.
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  const QuietStderr quiet;
+  auto in = OIIO::ImageInput::open(path, &config);
+  if (!in) throw run_error("cannot read " + quoted(path) + ": " + one_line(OIIO::geterror()));
+  const OIIO::ImageSpec& spec = in->spec();
+  if (spec.deep || spec.depth > 1) throw run_error("cannot read " + quoted(path) + ": not a flat 2D image");
+  check_extent(path, spec.width, spec.height, max_pixels);
+  check_extent(path, spec.full_width, spec.full_height, max_pixels);
+
+  const ChannelMap map = map_channels(spec);
+  const bool associated = map.alpha >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+  const TypeDesc::BASETYPE base = static_cast<TypeDesc::BASETYPE>(spec.format.basetype);
+  const WorldDepth own = base == TypeDesc::UINT8    ? WorldDepth::k8
+                         : base == TypeDesc::UINT16 ? WorldDepth::k16
+                                                    : WorldDepth::kFloat;
+  LayerImage layer = LayerImage::blank(depth.value_or(own), static_cast<A_long>(spec.full_width),
+                                       static_cast<A_long>(spec.full_height));
+  // Integer files keep their exact values; anything else, and any file whose
+  // colour must be divided by alpha, goes through float.
+  if (!associated && base == TypeDesc::UINT8) {
+    read_and_place<std::uint8_t>(*in, path, TypeDesc::UINT8, map, false, layer);
+  } else if (!associated && base == TypeDesc::UINT16) {
+    read_and_place<std::uint16_t>(*in, path, TypeDesc::UINT16, map, false, layer);
+  } else {
+    read_and_place<float>(*in, path, TypeDesc::FLOAT, map, associated, layer);
+  }
+  in->close();
+  return layer;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::unique_ptr<OIIO::ImageOutput> create_output(const std::string& path) {
+  auto out = OIIO::ImageOutput::create(path);
+  if (!out) {
+    throw run_error("cannot write " + quoted(path) + ": " + one_line(OIIO::geterror()));
+  }
+  return out;
+}
+
+// The temporary file beside the output, created exclusively; removed on
+// destruction unless committed by renaming it into place.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const fs::path& final_path) : final_(final_path) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const fs::path candidate =
+          final_.parent_path() / ("." + final_.filename().string() + "." + std::to_string(random()) + ".part");
+      // "x": fail if it exists, so no other writer's file is ever taken over.
+      if (std::FILE* f = std::fopen(candidate.string().c_str(), "wbx")) {
+        std::fclose(f);
+        path_ = candidate;
+        return;
+      }
+      if (errno != EEXIST) {
+        throw run_error("cannot write " + quoted(final_.string()) + ": " + std::generic_category().message(errno));
+      }
+    }
+    throw run_error("cannot write " + quoted(final_.string()) + ": no free temporary name beside it");
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (!path_.empty()) {
+      std::error_code ec;
+      fs::remove(path_, ec);
+    }
+  }
+
+  const fs::path& path() const { return path_; }
+
+  void commit() {
+    std::error_code ec;
+    fs::rename(path_, final_, ec);
+    if (ec) throw run_error("cannot write " + quoted(final_.string()) + ": " + ec.message());
+    path_.clear();
+  }
+
+ private:
+  fs::path final_;
+  fs::path path_;
+};
+
+// The file's channel type, before the format has its say.
+TypeDesc wanted_type(const std::string& format, WorldDepth depth) {
+  if (format == "openexr") return TypeDesc::FLOAT;
+  if (format == "png") return depth == WorldDepth::k8 ? TypeDesc::UINT8 : TypeDesc::UINT16;
+  switch (depth) {
+    case WorldDepth::k8:
+      return TypeDesc::UINT8;
+    case WorldDepth::k16:
+      return TypeDesc::UINT16;
+    case WorldDepth::kFloat:
+      break;
+  }
+  return TypeDesc::FLOAT;
+}
+
+// The image's pixels as `channels` (3 or 4) channels of FileChan per pixel.
+// `premultiply` multiplies colour by alpha in single precision first.
+template <typename FileChan>
+std::vector<FileChan> file_pixels(const LayerImage& image, int channels, bool premultiply) {
+  std::vector<FileChan> data;
+  data.reserve(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) *
+               static_cast<std::size_t>(channels));
+  std::visit(
+      [&](const auto& pixels) {
+        for (const auto& p : pixels) {
+          if (premultiply) {
+            const float a = to_file<float>(p.alpha);
+            for (float c : {to_file<float>(p.red), to_file<float>(p.green), to_file<float>(p.blue)}) {
+              data.push_back(to_file<FileChan>(c * a));
+            }
+            if (channels == 4) data.push_back(to_file<FileChan>(a));
+          } else {
+            data.push_back(to_file<FileChan>(p.red));
+            data.push_back(to_file<FileChan>(p.green));
+            data.push_back(to_file<FileChan>(p.blue));
+            if (channels == 4) data.push_back(to_file<FileChan>(p.alpha));
+          }
+        }
+      },
+      image.pixels);
+  return data;
+}
+
+template <typename FileChan>
+bool write_pixels(OIIO::ImageOutput& out, TypeDesc type, const LayerImage& image, int channels,
+                  bool premultiply) {
+  const std::vector<FileChan> data = file_pixels<FileChan>(image, channels, premultiply);
+  return out.write_image(type, data.data());
+}
+
+}  // namespace
+
+void check_output_path(const std::string& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) throw run_error("cannot write " + quoted(path) + ": it is a folder");
+  create_output(path);
+  const fs::path parent = fs::path(path).parent_path();
+  if (!parent.empty() && !fs::is_directory(parent, ec)) {
+    throw run_error("cannot write " + quoted(path) + ": no folder " + quoted(parent.string()));
+  }
+}
+
+void write_image_file(const std::string& path, const LayerImage& image) {
+  check_output_path(path);
+  auto out = create_output(path);
+  const std::string format = out->format_name();
+  const bool has_alpha = out->supports("alpha") != 0;
+  const int channels = has_alpha ? 4 : 3;
+  // EXR stores associated alpha; a file without alpha shows the image over black.
+  const bool premultiply = format == "openexr" || !has_alpha;
+
+  OIIO::ImageSpec spec(image.width, image.height, channels, wanted_type(format, image.depth()));
+  if (has_alpha) spec.alpha_channel = 3;
+  spec.attribute("oiio:UnassociatedAlpha", premultiply ? 0 : 1);
+  spec.attribute("DateTime", "");  // no time stamp: equal images give equal bytes
+
+  TemporaryFile temp{fs::path(path)};
+  const QuietStderr quiet;
+  if (!out->open(temp.path().string(), spec)) {
+    throw run_error("cannot write " + quoted(path) + ": " + one_line(out->geterror()));
+  }
+  // The format may have settled on another channel type than asked for.
+  const TypeDesc type = out->spec().format;
+  bool ok = false;
+  if (type == TypeDesc::UINT8) {
+    ok = write_pixels<std::uint8_t>(*out, type, image, channels, premultiply);
+  } else if (type == TypeDesc::UINT16) {
+    ok = write_pixels<std::uint16_t>(*out, type, image, channels, premultiply);
+  } else {
+    ok = write_pixels<float>(*out, TypeDesc::FLOAT, image, channels, premultiply);
+  }
+  ok = out->close() && ok;
+  if (!ok) throw run_error("cannot write " + quoted(path) + ": " + one_line(out->geterror()));
+  temp.commit();
+}
+
+}  // namespace ostrel::tool
