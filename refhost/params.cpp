@@ -93,9 +93,27 @@ ParamStore::Entry& ParamStore::typed(PF_ParamIndex index, PF_ParamType type) {
   return e;
 }
 
-PF_ParamDef ParamStore::resolved(const Entry& e) const {
+namespace {
+
+PF_Fixed percent_to_layer(PF_Fixed percent, A_long size, PF_RationalScale scale, PF_Fixed fallback) {
+  const double den = scale.den == 0 ? 1.0 : static_cast<double>(scale.den);
+  const double v = percent / 65536.0 / 100.0 * size * scale.num / den;
+  try {
+    return to_fixed(v);
+  } catch (const std::out_of_range&) {
+    return fallback;
+  }
+}
+
+}  // namespace
+
+PF_ParamDef ParamStore::resolved(const Entry& e, const Frame* frame) const {
   PF_ParamDef def = e.def;
-  if (def.param_type == PF_Param_POPUP) {
+  if (def.param_type == PF_Param_POINT && !e.value_set && frame != nullptr) {
+    PF_PointDef& t = def.u.td;
+    t.x_value = percent_to_layer(t.x_dephault, frame->width, frame->downsample_x, t.x_value);
+    t.y_value = percent_to_layer(t.y_dephault, frame->height, frame->downsample_y, t.y_value);
+  } else if (def.param_type == PF_Param_POPUP) {
     def.u.pd.u.namesptr = e.text.c_str();
   } else if (def.param_type == PF_Param_CHECKBOX) {
     def.u.bd.u.nameptr = e.has_text ? e.text.c_str() : nullptr;
@@ -107,14 +125,14 @@ PF_ParamDef ParamStore::resolved(const Entry& e) const {
 
 PF_ParamDef ParamStore::get(PF_ParamIndex index) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return resolved(entry(index));
+  return resolved(entry(index), nullptr);
 }
 
-std::vector<PF_ParamDef> ParamStore::snapshot() const {
+std::vector<PF_ParamDef> ParamStore::snapshot(const Frame* frame) const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<PF_ParamDef> out;
   out.reserve(entries_.size());
-  for (const Entry& e : entries_) out.push_back(resolved(e));
+  for (const Entry& e : entries_) out.push_back(resolved(e, frame));
   return out;
 }
 
@@ -170,6 +188,7 @@ void ParamStore::set_point(PF_ParamIndex index, PF_Fixed x, PF_Fixed y) {
   Entry& e = typed(index, PF_Param_POINT);
   e.def.u.td.x_value = x;
   e.def.u.td.y_value = y;
+  e.value_set = true;
 }
 
 void ParamStore::set_angle(PF_ParamIndex index, PF_Fixed degrees) {
@@ -198,11 +217,11 @@ void ParamStore::set_checkbox(PF_ParamIndex index, bool on) {
   typed(index, PF_Param_CHECKBOX).def.u.bd.value = on ? 1 : 0;
 }
 
-PF_Err ParamStore::checkout(PF_ParamIndex index, PF_ParamDef* into) {
+PF_Err ParamStore::checkout(PF_ParamIndex index, PF_ParamDef* into, const Frame* frame) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (into == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   if (index < 0 || static_cast<std::size_t>(index) >= entries_.size()) return PF_Err_INVALID_INDEX;
-  *into = resolved(entries_[static_cast<std::size_t>(index)]);
+  *into = resolved(entries_[static_cast<std::size_t>(index)], frame);
   checked_out_.emplace(into, index);
   return PF_Err_NONE;
 }

@@ -7,6 +7,12 @@
 // not outlive the call. The store also holds each parameter's current value,
 // which callers set and checkout copies out, and counts the checkouts not yet
 // checked in. All members may be called from several threads at once.
+//
+// A point parameter is declared with its default in percent of the layer; as
+// long as no caller sets it, checkout and snapshot deliver that point in the
+// frame's layer pixels at its downsampling, as a compositing host does:
+// round-half-away-from-zero(pct / 100 x width x num_x / den_x x 65536), and
+// likewise for y. Without a frame the raw default is delivered.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +27,16 @@
 #include "platform/ae_effect_api.h"
 
 namespace ostrel::refhost {
+
+// The frame as PF_InData describes it.
+struct Frame {
+  A_long width = 0;  // full-resolution layer size
+  A_long height = 0;
+  PF_RationalScale downsample_x{1, 1};
+  PF_RationalScale downsample_y{1, 1};
+  A_long output_origin_x = 0;
+  A_long output_origin_y = 0;
+};
 
 class ParamStore {
  public:
@@ -38,8 +54,8 @@ class ParamStore {
   // The definition at `index` with its current value; string pointers point
   // into the store. Throws std::out_of_range for a bad index.
   PF_ParamDef get(PF_ParamIndex index) const;
-  // Every definition 0 .. size() - 1, as get() gives it.
-  std::vector<PF_ParamDef> snapshot() const;
+  // Every definition 0 .. size() - 1 with its value, placed in `frame` (see above).
+  std::vector<PF_ParamDef> snapshot(const Frame* frame = nullptr) const;
   std::string name(PF_ParamIndex index) const;
   // A popup's choices, split at '|' (empty for other types).
   std::vector<std::string> choices(PF_ParamIndex index) const;
@@ -62,7 +78,7 @@ class ParamStore {
   // checkout_param and checkin_param. A check-in is matched to its checkout by
   // the definition's address; `index` receives the parameter's position, or -1
   // for a definition that is not checked out (PF_Err_BAD_CALLBACK_PARAM).
-  PF_Err checkout(PF_ParamIndex index, PF_ParamDef* into);
+  PF_Err checkout(PF_ParamIndex index, PF_ParamDef* into, const Frame* frame = nullptr);
   PF_Err checkin(const PF_ParamDef* def, PF_ParamIndex* index);
   int outstanding() const;
 
@@ -71,10 +87,11 @@ class ParamStore {
     PF_ParamDef def;
     std::string text;  // popup choices or checkbox label
     bool has_text = false;
+    bool value_set = false;
   };
   const Entry& entry(PF_ParamIndex index) const;  // mutex_ held
   Entry& typed(PF_ParamIndex index, PF_ParamType type);  // mutex_ held
-  PF_ParamDef resolved(const Entry& e) const;  // mutex_ held
+  PF_ParamDef resolved(const Entry& e, const Frame* frame) const;  // mutex_ held
 
   mutable std::mutex mutex_;
   std::deque<Entry> entries_;  // a deque keeps the strings in place as it grows

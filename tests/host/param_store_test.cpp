@@ -22,7 +22,7 @@ PF_ParamDef named(PF_ParamType type, const char* name) {
 
 class ParamCallbacks : public testing::Test {
  protected:
-  ParamCallbacks() : context_(host_, store_), in_(make_in_data(context_, frame())) {}
+  ParamCallbacks() : context_(host_, store_, frame()), in_(make_in_data(context_)) {}
 
   static Frame frame() {
     Frame f;
@@ -62,7 +62,10 @@ class ParamCallbacks : public testing::Test {
     ASSERT_EQ(add(check), PF_Err_NONE);
     label[0] = 'X';
 
-    ASSERT_EQ(add(named(PF_Param_POINT, "Where")), PF_Err_NONE);
+    PF_ParamDef point = named(PF_Param_POINT, "Where");
+    point.u.td.x_dephault = point.u.td.x_value = 50 << 16;  // percent of the layer
+    point.u.td.y_dephault = point.u.td.y_value = 50 << 16;
+    ASSERT_EQ(add(point), PF_Err_NONE);
     ASSERT_EQ(add(named(PF_Param_ANGLE, "Turn")), PF_Err_NONE);
   }
 
@@ -157,6 +160,23 @@ TEST_F(ParamCallbacks, CheckoutCopiesTheValuesSetAndCheckinBalances) {
   EXPECT_EQ(ins[0].index, 4);
   EXPECT_EQ(ins[1].index, -1);
   EXPECT_EQ(ins[1].result, PF_Err_BAD_CALLBACK_PARAM);
+}
+
+TEST_F(ParamCallbacks, AnUnsetPointArrivesInDownsampledLayerPixels) {
+  declare_all();
+  PF_ParamDef p{};
+  ASSERT_EQ(in_.inter.checkout_param(in_.effect_ref, 4, 0, 1, 1, &p), PF_Err_NONE);
+  // 50 % of 81 at 1/2 is 20.25; 50 % of 40 at 1/3 is 6.666..., rounded in 16.16.
+  EXPECT_EQ(p.u.td.x_value, 1327104);
+  EXPECT_EQ(p.u.td.y_value, 436907);
+  EXPECT_EQ(in_.inter.checkin_param(in_.effect_ref, &p), PF_Err_NONE);
+  EXPECT_EQ(store_.get(4).u.td.x_value, 50 << 16);  // without a frame: as declared
+
+  store_.set_point(4, to_fixed(3), to_fixed(4));
+  ASSERT_EQ(in_.inter.checkout_param(in_.effect_ref, 4, 0, 1, 1, &p), PF_Err_NONE);
+  EXPECT_EQ(p.u.td.x_value, 3 << 16);
+  EXPECT_EQ(p.u.td.y_value, 4 << 16);
+  EXPECT_EQ(in_.inter.checkin_param(in_.effect_ref, &p), PF_Err_NONE);
 }
 
 TEST_F(ParamCallbacks, StagedAndInvalidCheckoutsLeaveTheDefinitionAlone) {
