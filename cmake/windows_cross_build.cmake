@@ -1,7 +1,7 @@
 # Cross-builds the Windows module and the Windows scene checker as a separate
-# build (mingw-w64 toolchain, release, no sanitizers, no tests) inside this
-# one, so the tests here can inspect the .aex and run it under wine. The inner
-# build runs on every build of this one; it is incremental.
+# build (mingw-w64 toolchain, this build's type, no sanitizers, no tests)
+# inside this one, so the tests here can inspect the .aex and run it under
+# wine. The inner build runs on every build of this one; it is incremental.
 include(ExternalProject)
 
 find_program(OSTREL_MINGW_CXX x86_64-w64-mingw32-g++-posix)
@@ -18,7 +18,7 @@ ExternalProject_Add(ostrel_windows
   BINARY_DIR ${OSTREL_WINDOWS_BINARY_DIR}
   CMAKE_ARGS
     -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
-    -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
     -DOSTREL_SANITIZE=OFF
     -DOSTREL_BUILD_TESTS=OFF
     -DOSTREL_BUILD_TOOLS=OFF
