@@ -202,11 +202,7 @@ Pixel* pixel_at(PF_EffectWorld* w, long long x, long long y) {
 
 // --- Host ---------------------------------------------------------------------
 
-Host::Host(int threads) : slot_(claim_slot(this)), pool_(threads > 0 ? threads : 1) {
-  if (threads < 1) {
-    g_slots[slot_].store(nullptr);
-    throw std::invalid_argument("a host needs at least one thread");
-  }
+Host::Host(int threads) : pool_(threads), slot_(claim_slot(this)) {
   const SlotFunctions& f = kSlotFunctions[slot_];
   basic_ = {f.acquire, f.release, &is_equal, &allocate_block, &free_block, &reallocate_block, &undefined_function};
   world_suite_ = {f.new_world, f.dispose_world, &get_pixel_format};

@@ -114,8 +114,8 @@ class Host {
  private:
   bool refused(const std::string& name, A_long version) const;  // mutex_ held
 
+  WorkerPool pool_;  // first, so that a slot is only claimed once the workers run
   std::size_t slot_;
-  WorkerPool pool_;
   CallLog log_;
   mutable std::mutex mutex_;
   Faults faults_;

@@ -5,6 +5,12 @@
 #include <utility>
 
 #if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -42,7 +48,11 @@ class Module::Library {
 
   void* symbol(const char* name) const {
 #if defined(_WIN32)
-    return reinterpret_cast<void*>(::GetProcAddress(handle_, name));
+    const FARPROC proc = ::GetProcAddress(handle_, name);
+    void* address = nullptr;
+    static_assert(sizeof proc == sizeof address);
+    std::memcpy(&address, &proc, sizeof address);
+    return address;
 #else
     return ::dlsym(handle_, name);
 #endif
