@@ -11,7 +11,7 @@ build=${OSTREL_WINDOWS_BUILD_DIR:-build/windows}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
   -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_TOOLS=OFF
-cmake --build "$build" --parallel "$(nproc)"
+cmake --build "$build" --parallel "$(nproc)" --target ostrel_module
 
 mkdir -p dist
 cp "$build/module/Ostrel_Mosaic.aex" dist/
