@@ -8,9 +8,14 @@
 #include <vector>
 
 #include "refhost/effect.h"
+#include "tests/support/test_worlds.h"
 
 namespace ostrel::refhost {
 namespace {
+
+using test::all_zero;
+using test::gradient;
+using test::same_pixels;
 
 class RealModule : public testing::Test {
  protected:
@@ -65,28 +70,6 @@ TEST_F(RealModule, DeclaresItsParametersIntoTheStore) {
   EXPECT_EQ(host_.log().count(CallKind::AddParam), 16u);
 }
 
-// A layer with colour and alpha varying across it.
-World gradient(Depth depth, A_long w, A_long h) {
-  World layer(depth, w, h);
-  for (A_long y = 0; y < h; ++y) {
-    for (A_long x = 0; x < w; ++x) {
-      const int a = 40 + (x * 7 + y * 3) % 216;
-      const int r = (x * 8) % 256;
-      const int g = (y * 10) % 256;
-      const int b = (x * y) % 256;
-      if (depth == Depth::k8) {
-        layer.at<PF_Pixel8>(x, y) = {A_u_char(a), A_u_char(r), A_u_char(g), A_u_char(b)};
-      } else if (depth == Depth::k16) {
-        layer.at<PF_Pixel16>(x, y) = {A_u_short(a * 128), A_u_short(r * 128), A_u_short(g * 128), A_u_short(b * 128)};
-      } else {
-        const auto c = [](int v) { return static_cast<float>(v) / 255.0f; };
-        layer.at<PF_PixelFloat>(x, y) = {c(a), c(r), c(g), c(b) * 1.5f};  // blue over full scale
-      }
-    }
-  }
-  return layer;
-}
-
 void set_mosaic(Effect& e, const Frame& f) {
   ParamStore& p = e.params();
   p.set_popup(2, 4);  // Hex
@@ -96,26 +79,6 @@ void set_mosaic(Effect& e, const Frame& f) {
   p.set_float(6, 6);
   p.set_float(12, 1);
   p.set_checkbox(15, true);
-}
-
-bool same_pixels(const World& a, const World& b) {
-  if (a.width() != b.width() || a.height() != b.height() || a.depth() != b.depth()) return false;
-  const std::size_t row = static_cast<std::size_t>(a.width()) * pixel_bytes(a.depth());
-  for (A_long y = 0; y < a.height(); ++y) {
-    if (std::memcmp(a.row<std::byte>(y), b.row<std::byte>(y), row) != 0) return false;
-  }
-  return true;
-}
-
-bool all_zero(const World& w) {
-  const std::size_t row = static_cast<std::size_t>(w.width()) * pixel_bytes(w.depth());
-  for (A_long y = 0; y < w.height(); ++y) {
-    const std::byte* p = w.row<std::byte>(y);
-    for (std::size_t i = 0; i < row; ++i) {
-      if (p[i] != std::byte{0}) return false;
-    }
-  }
-  return true;
 }
 
 class FlowsAgree : public testing::TestWithParam<Depth> {};
