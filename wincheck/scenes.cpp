@@ -58,6 +58,8 @@ constexpr std::array<Scene, 19> kScenes{{
      kAverage, 1.5, true, kFull, kFull, kWholeLayer, false},
     {"square-average-8-rotated-stretched", 97, 61, Depth::k8, kSquare, kFace, 45, 28, 17.5, 14, 140, 90,
      kAverage, 1, true, kFull, kFull, kWholeLayer, false},
+    // Right angles are where the two C runtimes' sine and cosine differ most
+    // (in the last bits of the near-zero value), and where users rotate most.
     {"square-average-float-rotated-90", 97, 61, Depth::kFloat, kSquare, kVertex, 48.5, 30.5, 90, 12, 100, 100,
      kAverage, 1.5, true, kFull, kFull, kWholeLayer, false},
     {"triangle-centre-8-rotated-270-legacy", 97, 61, Depth::k8, kTriangle, kFace, 40, 20, 270, 13, 100, 100,
