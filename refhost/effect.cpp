@@ -8,7 +8,7 @@ namespace ostrel::refhost {
 namespace {
 
 std::string rect_text(const PF_LRect& r) {
-  return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " + std::to_string(r.right) + ", " +
+  return std::string("(") + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " + std::to_string(r.right) + ", " +
          std::to_string(r.bottom) + ")";
 }
 

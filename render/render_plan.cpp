@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/lattice.h"
+#include "render/rotation.h"
 
 namespace ostrel {
 
@@ -54,8 +55,9 @@ PF_Err build_render_plan(const PlanInputs& in, RenderPlan& plan) {
   plan.origin_y = in.center_y / kFixedOne - in.output_origin_y;
 
   const double theta = in.rotation / kFixedOne * kDegToRad;
-  plan.cos_rot = std::cos(theta);
-  plan.sin_rot = std::sin(theta);
+  const SinCos sc = sin_cos(theta);
+  plan.cos_rot = sc.cos;
+  plan.sin_rot = sc.sin;
 
   double size = ds * in.cell_size;
   if (kMinCellSide > size) size = kMinCellSide;
