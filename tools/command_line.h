@@ -22,7 +22,7 @@ struct CommandLine {
   std::string input;
   std::string output;
   EffectSettings effect{};
-  std::optional<WorldDepth> depth;  // none: the input file's own
+  std::optional<Depth> depth;  // none: the input file's own
   Downsample downsample{{1, 1}, {1, 1}};
   std::optional<PF_LRect> region;  // none: the whole downsampled layer
   bool legacy = false;

@@ -22,15 +22,12 @@ namespace ostrel::tool {
 
 namespace fs = std::filesystem;
 using OIIO::TypeDesc;
+using refhost::World;
 
 namespace {
 
 // Largest width whose float rows still fit the world's 32-bit rowbytes.
 constexpr std::uint64_t kMaxExtent = 0x7FFFFFFF / sizeof(PF_PixelFloat);
-
-constexpr A_u_char kFull8 = 255;
-constexpr std::uint16_t kFullFile16 = 65535;
-constexpr float kFullFloat = 1.0f;
 
 // OpenImageIO's messages may span lines; ours are one line.
 std::string one_line(std::string text) {
@@ -74,66 +71,57 @@ class QuietStderr {
 };
 
 // ---------------------------------------------------------------------------
-// Channel conversions. File channels are uint8 (full scale 255), uint16
-// (65535) or float; world channels uint8 (255), uint16 (32768) or float.
-// Floats reach integers through trunc(clamp01(x) × full + 0.5), with NaN as 0.
+// Channel conversions. A channel is an integer counting up to its full scale
+// (files: 255 or 65535; worlds: 255 or 32768) or a float where 1 is full.
+// Integers change scale by rescale_channel; floats reach integers through
+// trunc(clamp01(x) × full + 0.5), NaN giving 0; integers reach floats as
+// v / full in single precision.
 // ---------------------------------------------------------------------------
 
-template <typename Int>
-Int encode(float x, std::uint32_t full) {
-  const double c = x > 0.0f ? (x < 1.0f ? static_cast<double>(x) : 1.0) : 0.0;
-  return static_cast<Int>(std::trunc(c * full + 0.5));
+template <typename To, typename From>
+To convert_channel(From v, std::uint32_t from_full, std::uint32_t to_full) {
+  if constexpr (std::is_floating_point_v<From> && std::is_floating_point_v<To>) {
+    return v;
+  } else if constexpr (std::is_floating_point_v<From>) {
+    const double c = v > 0.0f ? (v < 1.0f ? static_cast<double>(v) : 1.0) : 0.0;
+    return static_cast<To>(std::trunc(c * to_full + 0.5));
+  } else if constexpr (std::is_floating_point_v<To>) {
+    return static_cast<float>(v) / static_cast<float>(from_full);
+  } else {
+    return static_cast<To>(rescale_channel(v, from_full, to_full));
+  }
 }
 
-// File channel → world channel.
+template <typename Chan>
+constexpr std::uint32_t file_full() {
+  return std::is_same_v<Chan, std::uint16_t> ? kFileFull16 : kFull8;
+}
+template <typename Chan>
+constexpr std::uint32_t world_full() {
+  return std::is_same_v<Chan, A_u_short> ? kWorldFull16 : kFull8;
+}
+
 template <typename WorldChan, typename FileChan>
 WorldChan to_world(FileChan v) {
-  if constexpr (std::is_same_v<WorldChan, A_u_char>) {
-    if constexpr (std::is_same_v<FileChan, std::uint8_t>) return v;
-    if constexpr (std::is_same_v<FileChan, std::uint16_t>)
-      return static_cast<A_u_char>((std::uint32_t{v} * 255u + 32767u) / 65535u);
-    if constexpr (std::is_same_v<FileChan, float>) return encode<A_u_char>(v, kFull8);
-  } else if constexpr (std::is_same_v<WorldChan, A_u_short>) {
-    if constexpr (std::is_same_v<FileChan, std::uint8_t>)
-      return static_cast<A_u_short>((std::uint32_t{v} * 32768u + 127u) / 255u);
-    if constexpr (std::is_same_v<FileChan, std::uint16_t>) return png16_to_world(v);
-    if constexpr (std::is_same_v<FileChan, float>) return encode<A_u_short>(v, PF_MAX_CHAN16);
-  } else {
-    if constexpr (std::is_same_v<FileChan, std::uint8_t>) return static_cast<float>(v) / 255.0f;
-    if constexpr (std::is_same_v<FileChan, std::uint16_t>) return static_cast<float>(v) / 65535.0f;
-    if constexpr (std::is_same_v<FileChan, float>) return v;
-  }
+  return convert_channel<WorldChan>(v, file_full<FileChan>(), world_full<WorldChan>());
 }
 
-// World channel → file channel.
 template <typename FileChan, typename WorldChan>
 FileChan to_file(WorldChan v) {
-  if constexpr (std::is_same_v<FileChan, std::uint8_t>) {
-    if constexpr (std::is_same_v<WorldChan, A_u_char>) return v;
-    if constexpr (std::is_same_v<WorldChan, A_u_short>) {
-      const std::uint32_t w = std::min<std::uint32_t>(v, PF_MAX_CHAN16);
-      return static_cast<std::uint8_t>((w * 255u + 16384u) / 32768u);
-    }
-    if constexpr (std::is_same_v<WorldChan, float>) return encode<std::uint8_t>(v, kFull8);
-  } else if constexpr (std::is_same_v<FileChan, std::uint16_t>) {
-    if constexpr (std::is_same_v<WorldChan, A_u_char>) return static_cast<std::uint16_t>(v * 257u);
-    if constexpr (std::is_same_v<WorldChan, A_u_short>) return world_to_png16(v);
-    if constexpr (std::is_same_v<WorldChan, float>) return encode<std::uint16_t>(v, kFullFile16);
-  } else {
-    if constexpr (std::is_same_v<WorldChan, A_u_char>) return static_cast<float>(v) / 255.0f;
-    if constexpr (std::is_same_v<WorldChan, A_u_short>) return static_cast<float>(v) / 32768.0f;
-    if constexpr (std::is_same_v<WorldChan, float>) return v;
-  }
+  return convert_channel<FileChan>(v, world_full<WorldChan>(), file_full<FileChan>());
 }
 
 template <typename Pixel>
 using ChannelOf = decltype(Pixel::alpha);
 
+// The opaque alpha of a file channel.
 template <typename Chan>
 constexpr Chan full_value() {
-  if constexpr (std::is_same_v<Chan, std::uint8_t>) return kFull8;
-  if constexpr (std::is_same_v<Chan, std::uint16_t>) return kFullFile16;
-  if constexpr (std::is_same_v<Chan, float>) return kFullFloat;
+  if constexpr (std::is_floating_point_v<Chan>) {
+    return 1.0f;
+  } else {
+    return static_cast<Chan>(file_full<Chan>());
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -162,16 +150,16 @@ ChannelMap map_channels(const OIIO::ImageSpec& spec) {
 // `associated` divides colour by alpha first (the file type is then float).
 template <typename FileChan, typename Pixel>
 void place_pixels(const std::vector<FileChan>& data, const ChannelMap& map, bool associated, A_long data_w,
-                  A_long data_h, A_long dx, A_long dy, LayerImage& layer) {
+                  A_long data_h, A_long dx, A_long dy, World& layer) {
   using WorldChan = ChannelOf<Pixel>;
-  auto& dst = std::get<std::vector<Pixel>>(layer.pixels);
   const auto stride = static_cast<std::size_t>(map.read_count);
   for (A_long y = 0; y < data_h; ++y) {
     const A_long ly = y + dy;
-    if (ly < 0 || ly >= layer.height) continue;
+    if (ly < 0 || ly >= layer.height()) continue;
+    Pixel* row = layer.row<Pixel>(ly);
     for (A_long x = 0; x < data_w; ++x) {
       const A_long lx = x + dx;
-      if (lx < 0 || lx >= layer.width) continue;
+      if (lx < 0 || lx >= layer.width()) continue;
       const FileChan* src = &data[(static_cast<std::size_t>(y) * static_cast<std::size_t>(data_w) +
                                    static_cast<std::size_t>(x)) *
                                   stride];
@@ -183,8 +171,7 @@ void place_pixels(const std::vector<FileChan>& data, const ChannelMap& map, bool
           for (float& v : c) v = v / a;
         }
       }
-      Pixel& p = dst[static_cast<std::size_t>(ly) * static_cast<std::size_t>(layer.width) +
-                     static_cast<std::size_t>(lx)];
+      Pixel& p = row[lx];
       p.alpha = to_world<WorldChan>(a);
       p.red = to_world<WorldChan>(c[0]);
       p.green = to_world<WorldChan>(c[1]);
@@ -193,9 +180,25 @@ void place_pixels(const std::vector<FileChan>& data, const ChannelMap& map, bool
   }
 }
 
+// Calls f with a value of the pixel type of `depth`.
+template <typename F>
+void with_pixel_type(Depth depth, F&& f) {
+  switch (depth) {
+    case Depth::k8:
+      f(PF_Pixel8{});
+      break;
+    case Depth::k16:
+      f(PF_Pixel16{});
+      break;
+    case Depth::kFloat:
+      f(PF_PixelFloat{});
+      break;
+  }
+}
+
 template <typename FileChan>
 void read_and_place(OIIO::ImageInput& in, const std::string& path, TypeDesc type, const ChannelMap& map,
-                    bool associated, LayerImage& layer) {
+                    bool associated, World& layer) {
   const OIIO::ImageSpec& spec = in.spec();
   std::vector<FileChan> data(static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(spec.height) *
                              static_cast<std::size_t>(map.read_count));
@@ -204,12 +207,9 @@ void read_and_place(OIIO::ImageInput& in, const std::string& path, TypeDesc type
   }
   const auto dx = static_cast<A_long>(spec.x - spec.full_x);
   const auto dy = static_cast<A_long>(spec.y - spec.full_y);
-  std::visit(
-      [&](auto& pixels) {
-        using Pixel = typename std::decay_t<decltype(pixels)>::value_type;
-        place_pixels<FileChan, Pixel>(data, map, associated, spec.width, spec.height, dx, dy, layer);
-      },
-      layer.pixels);
+  with_pixel_type(layer.depth(), [&](auto pixel) {
+    place_pixels<FileChan, decltype(pixel)>(data, map, associated, spec.width, spec.height, dx, dy, layer);
+  });
 }
 
 void check_extent(const std::string& path, std::int64_t w, std::int64_t h, std::uint64_t max_pixels) {
@@ -225,7 +225,7 @@ void check_extent(const std::string& path, std::int64_t w, std::int64_t h, std::
 
 }  // namespace
 
-LayerImage read_image_file(const std::string& path, std::optional<WorldDepth> depth, std::uint64_t max_pixels) {
+World read_image_file(const std::string& path, std::optional<Depth> depth, std::uint64_t max_pixels) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) throw run_error("cannot read " + quoted(path) + ": it is a folder");
   if (!fs::exists(path, ec)) throw run_error("cannot read " + quoted(path) + ": no such file");
@@ -245,11 +245,8 @@ LayerImage read_image_file(const std::string& path, std::optional<WorldDepth> de
   const ChannelMap map = map_channels(spec);
   const bool associated = map.alpha >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
   const TypeDesc::BASETYPE base = static_cast<TypeDesc::BASETYPE>(spec.format.basetype);
-  const WorldDepth own = base == TypeDesc::UINT8    ? WorldDepth::k8
-                         : base == TypeDesc::UINT16 ? WorldDepth::k16
-                                                    : WorldDepth::kFloat;
-  LayerImage layer = LayerImage::blank(depth.value_or(own), static_cast<A_long>(spec.full_width),
-                                       static_cast<A_long>(spec.full_height));
+  const Depth own = base == TypeDesc::UINT8 ? Depth::k8 : base == TypeDesc::UINT16 ? Depth::k16 : Depth::kFloat;
+  World layer(depth.value_or(own), static_cast<A_long>(spec.full_width), static_cast<A_long>(spec.full_height));
   // Integer files keep their exact values; anything else, and any file whose
   // colour must be divided by alpha, goes through float.
   if (!associated && base == TypeDesc::UINT8) {
@@ -322,15 +319,15 @@ class TemporaryFile {
 };
 
 // The file's channel type, before the format has its say.
-TypeDesc wanted_type(const std::string& format, WorldDepth depth) {
+TypeDesc wanted_type(const std::string& format, Depth depth) {
   if (format == "openexr") return TypeDesc::FLOAT;
-  if (format == "png") return depth == WorldDepth::k8 ? TypeDesc::UINT8 : TypeDesc::UINT16;
+  if (format == "png") return depth == Depth::k8 ? TypeDesc::UINT8 : TypeDesc::UINT16;
   switch (depth) {
-    case WorldDepth::k8:
+    case Depth::k8:
       return TypeDesc::UINT8;
-    case WorldDepth::k16:
+    case Depth::k16:
       return TypeDesc::UINT16;
-    case WorldDepth::kFloat:
+    case Depth::kFloat:
       break;
   }
   return TypeDesc::FLOAT;
@@ -339,33 +336,36 @@ TypeDesc wanted_type(const std::string& format, WorldDepth depth) {
 // The image's pixels as `channels` (3 or 4) channels of FileChan per pixel.
 // `premultiply` multiplies colour by alpha in single precision first.
 template <typename FileChan>
-std::vector<FileChan> file_pixels(const LayerImage& image, int channels, bool premultiply) {
+std::vector<FileChan> file_pixels(const World& image, int channels, bool premultiply) {
   std::vector<FileChan> data;
-  data.reserve(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) *
+  data.reserve(static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()) *
                static_cast<std::size_t>(channels));
-  std::visit(
-      [&](const auto& pixels) {
-        for (const auto& p : pixels) {
-          if (premultiply) {
-            const float a = to_file<float>(p.alpha);
-            for (float c : {to_file<float>(p.red), to_file<float>(p.green), to_file<float>(p.blue)}) {
-              data.push_back(to_file<FileChan>(c * a));
-            }
-            if (channels == 4) data.push_back(to_file<FileChan>(a));
-          } else {
-            data.push_back(to_file<FileChan>(p.red));
-            data.push_back(to_file<FileChan>(p.green));
-            data.push_back(to_file<FileChan>(p.blue));
-            if (channels == 4) data.push_back(to_file<FileChan>(p.alpha));
+  with_pixel_type(image.depth(), [&](auto pixel) {
+    using Pixel = decltype(pixel);
+    for (A_long y = 0; y < image.height(); ++y) {
+      const Pixel* row = image.row<Pixel>(y);
+      for (A_long x = 0; x < image.width(); ++x) {
+        const Pixel& p = row[x];
+        if (premultiply) {
+          const float a = to_file<float>(p.alpha);
+          for (float c : {to_file<float>(p.red), to_file<float>(p.green), to_file<float>(p.blue)}) {
+            data.push_back(to_file<FileChan>(c * a));
           }
+          if (channels == 4) data.push_back(to_file<FileChan>(a));
+        } else {
+          data.push_back(to_file<FileChan>(p.red));
+          data.push_back(to_file<FileChan>(p.green));
+          data.push_back(to_file<FileChan>(p.blue));
+          if (channels == 4) data.push_back(to_file<FileChan>(p.alpha));
         }
-      },
-      image.pixels);
+      }
+    }
+  });
   return data;
 }
 
 template <typename FileChan>
-bool write_pixels(OIIO::ImageOutput& out, TypeDesc type, const LayerImage& image, int channels,
+bool write_pixels(OIIO::ImageOutput& out, TypeDesc type, const World& image, int channels,
                   bool premultiply) {
   const std::vector<FileChan> data = file_pixels<FileChan>(image, channels, premultiply);
   return out.write_image(type, data.data());
@@ -383,8 +383,11 @@ void check_output_path(const std::string& path) {
   }
 }
 
-void write_image_file(const std::string& path, const LayerImage& image) {
+void write_image_file(const std::string& path, const World& image) {
   check_output_path(path);
+  if (!image.valid() || image.width() < 1 || image.height() < 1) {
+    throw run_error("cannot write " + quoted(path) + ": the image has no pixels");
+  }
   auto out = create_output(path);
   const std::string format = out->format_name();
   const bool has_alpha = out->supports("alpha") != 0;
@@ -392,7 +395,7 @@ void write_image_file(const std::string& path, const LayerImage& image) {
   // EXR stores associated alpha; a file without alpha shows the image over black.
   const bool premultiply = format == "openexr" || !has_alpha;
 
-  OIIO::ImageSpec spec(image.width, image.height, channels, wanted_type(format, image.depth()));
+  OIIO::ImageSpec spec(image.width(), image.height(), channels, wanted_type(format, image.depth()));
   if (has_alpha) spec.alpha_channel = 3;
   spec.attribute("oiio:UnassociatedAlpha", premultiply ? 0 : 1);
   spec.attribute("DateTime", "");  // no time stamp: equal images give equal bytes

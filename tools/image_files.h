@@ -1,4 +1,4 @@
-// Image files to and from world-layout images, through OpenImageIO.
+// Image files to and from the host's worlds, through OpenImageIO.
 //
 // Reading gives straight (unpremultiplied) colour in the world's depth:
 // - 8-bit files at depth 8 and 16-bit files at depth 16 keep their stored
@@ -20,7 +20,8 @@
 #include <optional>
 #include <string>
 
-#include "tools/layer_image.h"
+#include "refhost/world.h"
+#include "tools/value_parsers.h"
 
 namespace ostrel::tool {
 
@@ -31,7 +32,7 @@ inline constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t{1} << 26;
 // (8-bit files 8, 16-bit files 16, anything else float) when none is given.
 // An image of more than `max_pixels` pixels is refused from its header,
 // before any pixel is read. Failures end the program (exit status 1).
-LayerImage read_image_file(const std::string& path, std::optional<WorldDepth> depth, std::uint64_t max_pixels);
+refhost::World read_image_file(const std::string& path, std::optional<Depth> depth, std::uint64_t max_pixels);
 
 // Fails (exit status 1) when `path` cannot take an image: no known file type
 // for its extension, a folder, or a folder that does not exist.
@@ -39,17 +40,27 @@ void check_output_path(const std::string& path);
 
 // Writes `image` to `path`, all or nothing. Failures end the program (exit
 // status 1) and leave no file behind.
-void write_image_file(const std::string& path, const LayerImage& image);
+void write_image_file(const std::string& path, const refhost::World& image);
 
-// 16-bit channel conversions between files (full scale 65535) and worlds
-// (full scale 32768). Every world value survives a trip through the file;
-// world values above full scale are written as full scale.
+// Full scales of integer channels: in files 255 and 65535, in worlds 255 and
+// PF_MAX_CHAN16 (32768).
+inline constexpr std::uint32_t kFull8 = 255;
+inline constexpr std::uint32_t kFileFull16 = 65535;
+inline constexpr std::uint32_t kWorldFull16 = PF_MAX_CHAN16;
+
+// An integer channel value from one full scale to another, rounded half up:
+// (v × to + from / 2) / from in integers. Values above `from` count as `from`.
+constexpr std::uint32_t rescale_channel(std::uint32_t v, std::uint32_t from, std::uint32_t to) {
+  return ((v < from ? v : from) * to + from / 2) / from;
+}
+
+// 16-bit channels between files and worlds. Every world value survives a trip
+// through the file.
 constexpr A_u_short png16_to_world(std::uint16_t v) {
-  return static_cast<A_u_short>((std::uint32_t{v} * 32768u + 32767u) / 65535u);
+  return static_cast<A_u_short>(rescale_channel(v, kFileFull16, kWorldFull16));
 }
 constexpr std::uint16_t world_to_png16(A_u_short v) {
-  const std::uint32_t w = v < PF_MAX_CHAN16 ? v : PF_MAX_CHAN16;
-  return static_cast<std::uint16_t>((w * 65535u + 16384u) / 32768u);
+  return static_cast<std::uint16_t>(rescale_channel(v, kWorldFull16, kFileFull16));
 }
 
 }  // namespace ostrel::tool

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <stdexcept>
 
 #include "tools/tool_error.h"
 
@@ -80,7 +81,7 @@ PF_PointDef point_value(const ParamOption& option, const PF_ParamDef& decl, cons
 PF_Fixed angle_value(const ParamOption& option, const PF_ParamDef& decl, const ParamSetting& setting) {
   const PF_AngleDef& ad = decl.u.ad;
   if (!setting.given) return ad.dephault;
-  const auto value = round_to_i32(setting.number * kFixedOne);
+  const auto value = fixed_point(setting.number);
   const std::string given = std::string(option.name) + " " + format_number(setting.number);
   if (!value) throw usage_error(given + " does not fit the angle parameter's 16.16 fixed point");
   if (angle_has_range(ad) && (*value < ad.valid_min || *value > ad.valid_max)) {
@@ -102,14 +103,16 @@ PF_FpLong float_slider_value(const ParamOption& option, const PF_ParamDef& decl,
 
 }  // namespace
 
-std::optional<A_long> round_to_i32(double scaled) {
-  const double whole = std::round(scaled);  // halves go away from zero
-  if (!(whole >= -2147483648.0 && whole <= 2147483647.0)) return std::nullopt;
-  return static_cast<A_long>(whole);
+std::optional<PF_Fixed> fixed_point(double value) {
+  try {
+    return refhost::to_fixed(value);
+  } catch (const std::out_of_range&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<PF_Fixed> point_coordinate(double position, Ratio factor) {
-  return round_to_i32(position * factor.num / factor.den * kFixedOne);
+  return fixed_point(position * factor.num / factor.den);
 }
 
 void check_declarations(std::span<const PF_ParamDef> decls) {
@@ -157,6 +160,31 @@ std::array<PF_ParamDef, kParamCount> param_values(std::span<const PF_ParamDef> d
     }
   }
   return params;
+}
+
+void set_param_values(refhost::ParamStore& store, const std::array<PF_ParamDef, kParamCount>& values) {
+  for (const ParamOption& option : kParamOptions) {
+    const PF_ParamDef& p = values[static_cast<std::size_t>(option.index)];
+    switch (option.type) {
+      case PF_Param_POPUP:
+        store.set_popup(option.index, p.u.pd.value);
+        break;
+      case PF_Param_POINT:
+        store.set_point(option.index, p.u.td.x_value, p.u.td.y_value);
+        break;
+      case PF_Param_ANGLE:
+        store.set_angle(option.index, p.u.ad.value);
+        break;
+      case PF_Param_FLOAT_SLIDER:
+        store.set_float(option.index, p.u.fs_d.value);
+        break;
+      case PF_Param_CHECKBOX:
+        store.set_checkbox(option.index, p.u.bd.value != 0);
+        break;
+      default:
+        break;
+    }
+  }
 }
 
 std::vector<std::string> choice_names(const PF_ParamDef& decl) {

@@ -17,6 +17,7 @@
 
 #include "host/params.h"
 #include "platform/ae_effect_api.h"
+#include "refhost/params.h"
 #include "tools/value_parsers.h"
 
 namespace ostrel::tool {
@@ -63,6 +64,10 @@ struct LayerContext {
   Downsample downsample;
 };
 
+// Sets every option's parameter in the host's store to its value in `values`
+// (from param_values).
+void set_param_values(refhost::ParamStore& store, const std::array<PF_ParamDef, kParamCount>& values);
+
 // Fails (exit status 1) unless the module declared, at every position that an
 // option sets, a parameter of the expected type, and popups with their
 // choice list.
@@ -76,9 +81,9 @@ void check_declarations(std::span<const PF_ParamDef> decls);
 std::array<PF_ParamDef, kParamCount> param_values(std::span<const PF_ParamDef> decls,
                                                   const EffectSettings& settings, const LayerContext& layer);
 
-// round-half-away-from-zero(scaled) as a 32-bit value; nothing when it does
-// not fit (or scaled is NaN).
-std::optional<A_long> round_to_i32(double scaled);
+// The host's 16.16 form of `value`, round-half-away-from-zero(value × 65536);
+// nothing when it does not fit 32 bits.
+std::optional<PF_Fixed> fixed_point(double value);
 
 // The fixed-point coordinate that a full-resolution position takes at one
 // direction's downsampling: round(position × num / den × 65536).

@@ -100,10 +100,10 @@ std::optional<Downsample> parse_downsample(std::string_view text) {
   return Downsample{*both, *both};
 }
 
-std::optional<WorldDepth> parse_depth(std::string_view text) {
-  if (text == "8") return WorldDepth::k8;
-  if (text == "16") return WorldDepth::k16;
-  if (text == "32") return WorldDepth::kFloat;
+std::optional<Depth> parse_depth(std::string_view text) {
+  if (text == "8") return Depth::k8;
+  if (text == "16") return Depth::k16;
+  if (text == "32") return Depth::kFloat;
   return std::nullopt;
 }
 

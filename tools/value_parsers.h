@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/ae_effect_api.h"
+#include "refhost/world.h"
 
 namespace ostrel::tool {
 
@@ -31,7 +32,8 @@ struct Downsample {
   Ratio y;
 };
 
-enum class WorldDepth : int { k8 = 8, k16 = 16, kFloat = 32 };
+// The depth of the worlds the module is given.
+using refhost::Depth;
 
 // A finite double.
 std::optional<double> parse_number(std::string_view text);
@@ -52,7 +54,7 @@ std::optional<Ratio> parse_ratio(std::string_view text);
 std::optional<Downsample> parse_downsample(std::string_view text);
 
 // "8", "16" or "32".
-std::optional<WorldDepth> parse_depth(std::string_view text);
+std::optional<Depth> parse_depth(std::string_view text);
 
 // The 1-based position of `text` in a list of choices separated by '|'
 // ("Square|Diamond|Triangle|Hex"), compared without regard to ASCII case.

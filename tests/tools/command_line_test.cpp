@@ -64,7 +64,7 @@ TEST(CommandLine, EveryOptionInBothForms) {
   EXPECT_TRUE(setting(cl, "--antialias").given);
   EXPECT_FALSE(setting(cl, "--antialias").on);
   for (const ParamSetting& s : cl.effect) EXPECT_TRUE(s.given);
-  EXPECT_EQ(cl.depth, WorldDepth::k16);
+  EXPECT_EQ(cl.depth, Depth::k16);
   EXPECT_EQ(cl.downsample.x.num, 1);
   EXPECT_EQ(cl.downsample.x.den, 2);
   EXPECT_EQ(cl.downsample.y.num, 3);

@@ -16,6 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using OIIO::TypeDesc;
+using refhost::Depth;
+using refhost::World;
 
 // Files written and read with OpenImageIO directly, so that the program's
 // reader and writer are checked against the files themselves.
@@ -48,27 +50,26 @@ std::vector<T> read_raw(const fs::path& path, TypeDesc type) {
   return data;
 }
 
+// A world of w × h pixels, given row by row.
 template <typename Pixel>
-LayerImage image_of(WorldDepth depth, A_long w, A_long h, const std::vector<Pixel>& pixels) {
-  LayerImage image = LayerImage::blank(depth, w, h);
-  std::get<std::vector<Pixel>>(image.pixels) = pixels;
+World image_of(Depth depth, A_long w, A_long h, const std::vector<Pixel>& pixels) {
+  World image(depth, w, h);
+  for (A_long i = 0; i < w * h; ++i) image.at<Pixel>(i % w, i / w) = pixels[static_cast<std::size_t>(i)];
   return image;
 }
 
+// The world's pixels, row by row, against `expected`; the depth must match.
 template <typename Pixel>
-const std::vector<Pixel>& pixels_of(const LayerImage& image) {
-  return std::get<std::vector<Pixel>>(image.pixels);
-}
-
-template <typename Pixel>
-void expect_pixels(const LayerImage& image, const std::vector<Pixel>& expected) {
-  const auto& got = pixels_of<Pixel>(image);
-  ASSERT_EQ(got.size(), expected.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(got[i].alpha, expected[i].alpha) << "pixel " << i;
-    EXPECT_EQ(got[i].red, expected[i].red) << "pixel " << i;
-    EXPECT_EQ(got[i].green, expected[i].green) << "pixel " << i;
-    EXPECT_EQ(got[i].blue, expected[i].blue) << "pixel " << i;
+void expect_pixels(const World& image, const std::vector<Pixel>& expected) {
+  ASSERT_EQ(image.depth(), refhost::DepthOf<Pixel>::value);
+  ASSERT_EQ(static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto w = static_cast<std::size_t>(image.width());
+    const Pixel& got = image.at<Pixel>(static_cast<A_long>(i % w), static_cast<A_long>(i / w));
+    EXPECT_EQ(got.alpha, expected[i].alpha) << "pixel " << i;
+    EXPECT_EQ(got.red, expected[i].red) << "pixel " << i;
+    EXPECT_EQ(got.green, expected[i].green) << "pixel " << i;
+    EXPECT_EQ(got.blue, expected[i].blue) << "pixel " << i;
   }
 }
 
@@ -128,29 +129,29 @@ TEST(Png16Conversion, EveryWorldValueSurvivesTheFile) {
 TEST_F(ImageFiles, Png8KeepsStraightColourBothWays) {
   // The transparent pixel still carries its colour.
   const std::vector<PF_Pixel8> pixels = {{0, 200, 100, 50}, {255, 1, 2, 3}, {128, 255, 0, 77}, {1, 9, 8, 7}};
-  write_image_file(path("a.png"), image_of(WorldDepth::k8, 2, 2, pixels));
+  write_image_file(path("a.png"), image_of(Depth::k8, 2, 2, pixels));
 
   const auto raw = read_raw<std::uint8_t>(path("a.png"), TypeDesc::UINT8);
   const std::vector<std::uint8_t> expected_raw = {200, 100, 50, 0, 1, 2, 3, 255, 255, 0, 77, 128, 9, 8, 7, 1};
   EXPECT_EQ(raw, expected_raw);
 
-  const LayerImage back = read_image_file(path("a.png"), std::nullopt, kDefaultMaxPixels);
-  EXPECT_EQ(back.depth(), WorldDepth::k8);
-  EXPECT_EQ(back.width, 2);
-  EXPECT_EQ(back.height, 2);
+  const World back = read_image_file(path("a.png"), std::nullopt, kDefaultMaxPixels);
+  EXPECT_EQ(back.depth(), Depth::k8);
+  EXPECT_EQ(back.width(), 2);
+  EXPECT_EQ(back.height(), 2);
   expect_pixels(back, pixels);
 }
 
 TEST_F(ImageFiles, Png16ScalesBetweenFullScales) {
   const std::vector<PF_Pixel16> pixels = {{32768, 0, 1, 16384}, {0, 32767, 32768, 2}};
-  write_image_file(path("a.png"), image_of(WorldDepth::k16, 2, 1, pixels));
+  write_image_file(path("a.png"), image_of(Depth::k16, 2, 1, pixels));
 
   const auto raw = read_raw<std::uint16_t>(path("a.png"), TypeDesc::UINT16);
   const std::vector<std::uint16_t> expected_raw = {0, 2, 32768, 65535, 65533, 65535, 4, 0};
   EXPECT_EQ(raw, expected_raw);
 
-  const LayerImage back = read_image_file(path("a.png"), std::nullopt, kDefaultMaxPixels);
-  EXPECT_EQ(back.depth(), WorldDepth::k16);
+  const World back = read_image_file(path("a.png"), std::nullopt, kDefaultMaxPixels);
+  EXPECT_EQ(back.depth(), Depth::k16);
   expect_pixels(back, pixels);
 }
 
@@ -161,21 +162,21 @@ TEST_F(ImageFiles, ExrStoresAssociatedAlpha) {
       {1.0f, 0.1f, 2.0f, 0.0f},
       {0.25f, 1.5f, 0.5f, 3.0f},
   };
-  write_image_file(path("a.exr"), image_of(WorldDepth::kFloat, 4, 1, pixels));
+  write_image_file(path("a.exr"), image_of(Depth::kFloat, 4, 1, pixels));
 
   const auto raw = read_raw<float>(path("a.exr"), TypeDesc::FLOAT);
   const std::vector<float> expected_raw = {0.125f, 0.75f, -0.25f, 0.5f,  0.0f,   0.0f,  0.0f, 0.0f,
                                            0.1f,   2.0f,  0.0f,   1.0f,  0.375f, 0.125f, 0.75f, 0.25f};
   EXPECT_EQ(raw, expected_raw);
 
-  const LayerImage back = read_image_file(path("a.exr"), std::nullopt, kDefaultMaxPixels);
-  EXPECT_EQ(back.depth(), WorldDepth::kFloat);
+  const World back = read_image_file(path("a.exr"), std::nullopt, kDefaultMaxPixels);
+  EXPECT_EQ(back.depth(), Depth::kFloat);
   expect_pixels(back, std::vector<PF_PixelFloat>{pixels[0], {0, 0, 0, 0}, pixels[2], pixels[3]});
 }
 
 TEST_F(ImageFiles, SixteenBitTiffRoundTripsExactly) {
   const std::vector<PF_Pixel16> pixels = {{32768, 0, 1, 16384}, {3, 32767, 32768, 2}};
-  write_image_file(path("a.tif"), image_of(WorldDepth::k16, 1, 2, pixels));
+  write_image_file(path("a.tif"), image_of(Depth::k16, 1, 2, pixels));
   expect_pixels(read_image_file(path("a.tif"), std::nullopt, kDefaultMaxPixels), pixels);
 }
 
@@ -185,17 +186,17 @@ TEST_F(ImageFiles, FilesConvertToTheRequestedDepth) {
   write_raw<float>(dir / "f.exr", 1, 1, 4, TypeDesc::FLOAT, {0.25f, 1.5f, -1.0f, 0.5f}, 3);
 
   // (v × 32768 + 127) / 255 and v / 255.
-  expect_pixels(read_image_file(path("8.png"), WorldDepth::k16, kDefaultMaxPixels),
+  expect_pixels(read_image_file(path("8.png"), Depth::k16, kDefaultMaxPixels),
                 std::vector<PF_Pixel16>{{8224, 16448, 32768, 0}});
-  expect_pixels(read_image_file(path("8.png"), WorldDepth::kFloat, kDefaultMaxPixels),
+  expect_pixels(read_image_file(path("8.png"), Depth::kFloat, kDefaultMaxPixels),
                 std::vector<PF_PixelFloat>{{64 / 255.0f, 128 / 255.0f, 1.0f, 0.0f}});
   // (v × 255 + 32767) / 65535.
-  expect_pixels(read_image_file(path("16.png"), WorldDepth::k8, kDefaultMaxPixels),
+  expect_pixels(read_image_file(path("16.png"), Depth::k8, kDefaultMaxPixels),
                 std::vector<PF_Pixel8>{{0, 128, 255, 1}});
   // Straight colour 0.5, 3, -2 at alpha 0.5, encoded with clamping.
-  expect_pixels(read_image_file(path("f.exr"), WorldDepth::k8, kDefaultMaxPixels),
+  expect_pixels(read_image_file(path("f.exr"), Depth::k8, kDefaultMaxPixels),
                 std::vector<PF_Pixel8>{{128, 128, 255, 0}});
-  expect_pixels(read_image_file(path("f.exr"), WorldDepth::k16, kDefaultMaxPixels),
+  expect_pixels(read_image_file(path("f.exr"), Depth::k16, kDefaultMaxPixels),
                 std::vector<PF_Pixel16>{{16384, 16384, 32768, 0}});
 }
 
@@ -211,8 +212,8 @@ TEST_F(ImageFiles, GreyAndAlphaLessFilesBecomeArgb) {
                 std::vector<PF_Pixel8>{{20, 77, 77, 77}});
   expect_pixels(read_image_file(path("rgb.png"), std::nullopt, kDefaultMaxPixels),
                 std::vector<PF_Pixel8>{{255, 1, 2, 3}});
-  const LayerImage half = read_image_file(path("half.exr"), std::nullopt, kDefaultMaxPixels);
-  EXPECT_EQ(half.depth(), WorldDepth::kFloat);
+  const World half = read_image_file(path("half.exr"), std::nullopt, kDefaultMaxPixels);
+  EXPECT_EQ(half.depth(), Depth::kFloat);
   expect_pixels(half, std::vector<PF_PixelFloat>{{1.0f, 0.5f, -2.0f, 1024.0f}});
 }
 
@@ -231,17 +232,17 @@ TEST_F(ImageFiles, LayerIsTheDisplayWindow) {
   ASSERT_TRUE(out->write_image(TypeDesc::FLOAT, px));
   ASSERT_TRUE(out->close());
 
-  const LayerImage layer = read_image_file(path("w.exr"), std::nullopt, kDefaultMaxPixels);
-  ASSERT_EQ(layer.width, 3);
-  ASSERT_EQ(layer.height, 2);
+  const World layer = read_image_file(path("w.exr"), std::nullopt, kDefaultMaxPixels);
+  ASSERT_EQ(layer.width(), 3);
+  ASSERT_EQ(layer.height(), 2);
   std::vector<PF_PixelFloat> expected(6, PF_PixelFloat{0, 0, 0, 0});
   expected[5] = {1.0f, 0.5f, 0.25f, 0.125f};
   expect_pixels(layer, expected);
 }
 
 TEST_F(ImageFiles, SameImageGivesSameBytes) {
-  const auto image8 = image_of(WorldDepth::k8, 1, 2, std::vector<PF_Pixel8>{{255, 1, 2, 3}, {9, 8, 7, 6}});
-  const auto imagef = image_of(WorldDepth::kFloat, 1, 1, std::vector<PF_PixelFloat>{{0.5f, 1, 2, 3}});
+  const auto image8 = image_of(Depth::k8, 1, 2, std::vector<PF_Pixel8>{{255, 1, 2, 3}, {9, 8, 7, 6}});
+  const auto imagef = image_of(Depth::kFloat, 1, 1, std::vector<PF_PixelFloat>{{0.5f, 1, 2, 3}});
   for (const char* ext : {".png", ".exr", ".tif"}) {
     const auto& image = std::string(ext) == ".exr" ? imagef : image8;
     write_image_file(path("a") + ext, image);
@@ -252,7 +253,7 @@ TEST_F(ImageFiles, SameImageGivesSameBytes) {
 
 TEST_F(ImageFiles, ReplacesAnExistingOutputAndLeavesNothingElse) {
   std::ofstream(path("out.png")) << "old";
-  write_image_file(path("out.png"), image_of(WorldDepth::k8, 1, 1, std::vector<PF_Pixel8>{{255, 4, 5, 6}}));
+  write_image_file(path("out.png"), image_of(Depth::k8, 1, 1, std::vector<PF_Pixel8>{{255, 4, 5, 6}}));
   EXPECT_EQ(read_raw<std::uint8_t>(path("out.png"), TypeDesc::UINT8), (std::vector<std::uint8_t>{4, 5, 6, 255}));
   EXPECT_EQ(listing(), std::set<std::string>{path("out.png")});
 }
@@ -293,7 +294,7 @@ TEST_F(ImageFiles, SizeLimitIsCheckedFromTheHeader) {
 }
 
 TEST_F(ImageFiles, UnwritableOutputsFailAndLeaveNoFile) {
-  const auto image = image_of(WorldDepth::k8, 1, 1, std::vector<PF_Pixel8>{{255, 1, 2, 3}});
+  const auto image = image_of(Depth::k8, 1, 1, std::vector<PF_Pixel8>{{255, 1, 2, 3}});
   fs::create_directory(dir / "taken.png");
   fs::create_directory(dir / "locked");
   fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);

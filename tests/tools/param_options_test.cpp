@@ -54,8 +54,9 @@ class ParamValues : public ::testing::Test {
   LayerContext layer{81, 40, {{1, 1}, {1, 1}}};
 };
 
-TEST(RoundToI32, HalvesGoAwayFromZeroAndOverflowIsRefused) {
-  const std::pair<double, std::optional<A_long>> cases[] = {
+TEST(FixedPoint, HalvesGoAwayFromZeroAndOverflowIsRefused) {
+  // In units of 1/65536, so that each case shows the rounding of the fixed value.
+  const std::pair<double, std::optional<PF_Fixed>> cases[] = {
       {0.5, 1},
       {-0.5, -1},
       {1.4999999999999998, 1},
@@ -70,7 +71,7 @@ TEST(RoundToI32, HalvesGoAwayFromZeroAndOverflowIsRefused) {
       {std::numeric_limits<double>::infinity(), std::nullopt},
       {std::nan(""), std::nullopt},
   };
-  for (const auto& [scaled, expected] : cases) EXPECT_EQ(round_to_i32(scaled), expected) << scaled;
+  for (const auto& [scaled, expected] : cases) EXPECT_EQ(fixed_point(scaled / 65536.0), expected) << scaled;
 }
 
 TEST(PointCoordinate, ScalesByTheFactorThenToFixedPoint) {
@@ -209,6 +210,27 @@ TEST_F(ParamValues, AngleRangeAppliesWhenTheModuleDeclaresOne) {
   const ToolError e = failure();
   EXPECT_EQ(e.exit_status(), kExitUsageError);
   EXPECT_NE(std::string(e.what()).find("outside the range -360 to 360"), std::string::npos) << e.what();
+}
+
+TEST_F(ParamValues, ReachTheHostsParameterStore) {
+  refhost::ParamStore store;
+  for (std::size_t i = 1; i < decls.size(); ++i) ASSERT_EQ(store.add(refhost::ParamStore::kAppend, &decls[i]), 0);
+  set_choice(kParamGeometry, "triangle");
+  set_center(-3.0, 1e4);
+  set_number(kParamRotation, 45.5);
+  set_number(kParamScaleU, 10.0);
+  settings[row_of(kParamAntialias)].given = true;  // off
+  set_param_values(store, values());
+
+  EXPECT_EQ(store.get(kParamGeometry).u.pd.value, 3);
+  EXPECT_EQ(store.get(kParamCenter).u.td.x_value, -196608);
+  EXPECT_EQ(store.get(kParamCenter).u.td.y_value, 655360000);
+  EXPECT_EQ(store.get(kParamAnchor).u.pd.value, 1);
+  EXPECT_EQ(store.get(kParamRotation).u.ad.value, 2981888);
+  EXPECT_EQ(store.get(kParamCellSize).u.fs_d.value, 100.0);
+  EXPECT_EQ(store.get(kParamScaleU).u.fs_d.value, 10.0);
+  EXPECT_EQ(store.get(kParamGap).u.fs_d.value, 0.0);
+  EXPECT_EQ(store.get(kParamAntialias).u.bd.value, 0);
 }
 
 TEST(CheckDeclarations, AcceptsTheExpectedParameterSet) {

@@ -1,5 +1,6 @@
 // The program as scripts see it: exit status, one-line messages, no output
 // file on failure.
+#include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -46,6 +48,54 @@ class Program : public ::testing::Test {
     return !text.empty() && text.find('\n') == text.size() - 1;
   }
 
+  // A w × h opaque 8-bit RGBA PNG of one colour.
+  void write_uniform_png(const char* name, int w, int h) {
+    std::vector<unsigned char> px;
+    for (int i = 0; i < w * h; ++i) px.insert(px.end(), kColour, kColour + 4);
+    write_png(name, w, h, px);
+  }
+  // A w × h 8-bit RGBA PNG whose pixel i is (i, 3i, 7i, 255 - i) modulo 256.
+  void write_varied_png(const char* name, int w, int h) {
+    std::vector<unsigned char> px;
+    for (int i = 0; i < w * h; ++i) {
+      for (int k : {1, 3, 7}) px.push_back(static_cast<unsigned char>(i * k));
+      px.push_back(static_cast<unsigned char>(255 - i));
+    }
+    write_png(name, w, h, px);
+  }
+  void write_png(const char* name, int w, int h, const std::vector<unsigned char>& px) {
+    OIIO::ImageSpec spec(w, h, 4, OIIO::TypeDesc::UINT8);
+    spec.alpha_channel = 3;
+    spec.attribute("oiio:UnassociatedAlpha", 1);
+    auto file = OIIO::ImageOutput::create(path(name));
+    ASSERT_TRUE(file && file->open(path(name), spec) && file->write_image(OIIO::TypeDesc::UINT8, px.data()) &&
+                file->close());
+  }
+  // Width, height and the RGBA bytes of an image file.
+  struct Pixels {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgba;
+  };
+  Pixels read_png(const char* name) {
+    Pixels p;
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    auto file = OIIO::ImageInput::open(path(name), &config);
+    if (!file) {
+      ADD_FAILURE() << OIIO::geterror();
+      return p;
+    }
+    p.width = file->spec().width;
+    p.height = file->spec().height;
+    p.rgba.resize(static_cast<std::size_t>(p.width * p.height * 4));
+    EXPECT_EQ(file->spec().nchannels, 4);
+    EXPECT_TRUE(file->read_image(0, 0, 0, 4, OIIO::TypeDesc::UINT8, p.rgba.data()));
+    return p;
+  }
+  std::string files(const char* input, const char* output) { return "'" + path(input) + "' '" + path(output) + "'"; }
+
+  static constexpr unsigned char kColour[4] = {200, 120, 40, 255};
   fs::path dir;
   std::string out;
   std::string err;
@@ -74,6 +124,74 @@ TEST_F(Program, FileErrorsExitWithOneAndWriteNothing) {
     EXPECT_EQ(run("'" + input + "' '" + path("out.png") + "'"), 1) << input;
     EXPECT_TRUE(one_line(err)) << input << ": " << err;
     EXPECT_FALSE(fs::exists(path("out.png"))) << input;
+  }
+}
+
+// The rest drive the module built beside the program (its default path).
+
+TEST_F(Program, HelpAndAboutComeFromTheModule) {
+  EXPECT_EQ(run("--help"), 0);
+  EXPECT_NE(out.find("default 100, range 2 to 8000"), std::string::npos) << out;
+  EXPECT_NE(out.find("one of square, diamond, triangle, hex; default square"), std::string::npos) << out;
+  EXPECT_EQ(run("--about"), 0);
+  EXPECT_EQ(out.rfind("Ostrel Mosaic v1.0.0 - ", 0), 0u) << out;
+}
+
+TEST_F(Program, UniformLayerStaysUniformInEveryFlow) {
+  // Every pixel shows a tile that holds the pixel's own centre, so each tile
+  // has the layer's colour and, without antialiasing, the output is the input
+  // again, at the downsampled size. With antialiasing that holds as long as
+  // every neighbour tile met also holds a pixel centre: the default tiles, as
+  // large as the layer, do.
+  write_uniform_png("in.png", 9, 7);
+  struct Case {
+    const char* options;
+    int width;
+    int height;
+  };
+  const Case cases[] = {
+      {"", 9, 7},
+      {"--legacy --threads 1", 9, 7},
+      {"--depth 16 --region -5,-5,3,2", 3, 2},  // the request is cut to the layer
+      {"--no-antialias --geometry hex --rotation -30 --cell-size 3 --anchor face --threads 2", 9, 7},
+      {"--no-antialias --downsample 1/2 --geometry triangle --cell-size 4", 5, 4},  // trunc(4.5 + 0.5), trunc(3.5 + 0.5)
+      {"--no-antialias --legacy --downsample 1/2,1/1 --region 1,2,4,7 --geometry diamond --sample center", 3, 5},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(run(std::string(c.options) + " " + files("in.png", "out.png")), 0) << c.options << ": " << err;
+    const Pixels p = read_png("out.png");
+    EXPECT_EQ(p.width, c.width) << c.options;
+    EXPECT_EQ(p.height, c.height) << c.options;
+    for (std::size_t i = 0; i < p.rgba.size(); ++i) {
+      ASSERT_EQ(p.rgba[i], kColour[i % 4]) << c.options << ", byte " << i;
+    }
+  }
+}
+
+TEST_F(Program, SameInputGivesSameBytesWhateverTheThreads) {
+  write_varied_png("in.png", 40, 30);
+  run("--rotation 17 --cell-size 7 --gap 1 --threads 1 " + files("in.png", "one.png"));
+  run("--rotation 17 --cell-size 7 --gap 1 --threads 2 " + files("in.png", "two.png"));
+  EXPECT_EQ(slurp(dir / "one.png"), slurp(dir / "two.png"));
+  EXPECT_FALSE(slurp(dir / "one.png").empty());
+}
+
+TEST_F(Program, RefusalsLeaveNoOutput) {
+  write_uniform_png("in.png", 9, 7);
+  struct Case {
+    const char* options;
+    int status;
+  };
+  const Case cases[] = {
+      {"--cell-size 1", 2},
+      {"--geometry circle", 2},
+      {"--region 20,20,30,30", 1},  // outside the layer: nothing to render
+      {"--module /nonexistent/module.so", 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(std::string(c.options) + " " + files("in.png", "out.png")), c.status) << c.options;
+    EXPECT_TRUE(one_line(err)) << c.options << ": " << err;
+    EXPECT_FALSE(fs::exists(path("out.png"))) << c.options;
   }
 }
 

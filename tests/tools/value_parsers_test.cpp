@@ -75,10 +75,10 @@ TEST(ParseDownsample, OneRatioForBothOrOnePerDirection) {
   }
 }
 
-TEST(ParseDepth, OnlyTheThreeWorldDepths) {
-  EXPECT_EQ(parse_depth("8"), WorldDepth::k8);
-  EXPECT_EQ(parse_depth("16"), WorldDepth::k16);
-  EXPECT_EQ(parse_depth("32"), WorldDepth::kFloat);
+TEST(ParseDepth, OnlyTheThreeDepths) {
+  EXPECT_EQ(parse_depth("8"), Depth::k8);
+  EXPECT_EQ(parse_depth("16"), Depth::k16);
+  EXPECT_EQ(parse_depth("32"), Depth::kFloat);
   for (const char* text : {"", "24", "08", "float", "32 "}) EXPECT_FALSE(parse_depth(text)) << text;
 }
 
