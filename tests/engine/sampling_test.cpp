@@ -357,6 +357,10 @@ constexpr RotatedCase kRotated[] = {
     {"DiamondTurned", GridGeometry::Diamond, 5, 9, 12.5}, {"Triangle", GridGeometry::Triangle, 7, 7, 0},
     {"TriangleTurned", GridGeometry::Triangle, 6, 4, 200}, {"Hex", GridGeometry::Hex, 6, 6, 0},
     {"HexTurned", GridGeometry::Hex, 5, 8, -45},         {"HexQuarter", GridGeometry::Hex, 7, 7, 90},
+    // Cells of about a pixel: t moves by more than a row per pixel along x,
+    // so each strip's one-pixel margins matter.
+    {"SquareTiny", GridGeometry::Square, 0.7, 1.1, 63},  {"DiamondTiny", GridGeometry::Diamond, 1.3, 0.9, 15},
+    {"TriangleTiny", GridGeometry::Triangle, 1.7, 1.5, -71}, {"HexTiny", GridGeometry::Hex, 0.9, 1.1, 37},
 };
 
 class RotatedBands : public testing::TestWithParam<RotatedCase> {
