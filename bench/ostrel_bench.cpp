@@ -1,0 +1,494 @@
+// ostrel_bench: how fast a mosaic frame is, and how that compares with the
+// cheapest thing a frame can cost.
+//
+// render/...  the whole SmartFX render (pre-render + smart render) of the
+//             built module file through the reference host, as a host runs it.
+// cells/...   the cell-colour pass alone (window, table, band jobs through the
+//             host's generic iteration), module code linked in.
+// shade/...   the shading pass alone (the host's pixel iteration calling the
+//             per-pixel function) over a finished cell table.
+// copy/...    the memory floor: one plain copy of a frame of that size and
+//             depth, rows spread over the same number of threads.
+// opencv/...  OpenCV's square pixelate (INTER_AREA down, INTER_NEAREST up,
+//             20-pixel cells), when built with OpenCV.
+//
+// Counters: Mpx/s, and the ratio of the time per frame to the copy (x_copy),
+// to OpenCV's pixelate (x_opencv) and to the reference render of the same size
+// and threads (x_ref: Square, Average, 8-bit, 20-pixel cells, antialiased, no
+// gap). The three reference times are measured once per run, in this process.
+//
+// The default set is the one the performance targets are stated in; the full
+// matrix (every geometry, depth, sample mode, cell size 4/20/100, antialias and
+// gap on and off, 1080p and 4K) is registered as matrix/... and runs with
+// --benchmark_filter=matrix/ (or any other filter). OSTREL_MODULE names
+// another module file.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/cell_table.h"
+#include "engine/shading.h"
+#include "host/params.h"
+#include "refhost/effect.h"
+#include "refhost/host.h"
+#include "refhost/module.h"
+#include "refhost/world.h"
+#include "refhost/worker_pool.h"
+#include "render/render_plan.h"
+
+#if defined(OSTREL_BENCH_OPENCV)
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+using ostrel::GridGeometry;
+using ostrel::SampleMode;
+using ostrel::refhost::Depth;
+using ostrel::refhost::World;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kReferenceCell = 20.0;  // the cell size of the targets and of OpenCV's pixelate
+constexpr int kReferenceThreads = 2;
+constexpr int kFloorRuns = 15;  // timed copies / pixelates per median
+
+struct Size {
+  int w;
+  int h;
+  const char* name;
+};
+constexpr Size k1080{1920, 1080, "1080p"};
+constexpr Size k4K{3840, 2160, "4k"};
+
+struct Config {
+  GridGeometry geometry = GridGeometry::Square;
+  Depth depth = Depth::k8;
+  SampleMode sample = SampleMode::Average;
+  double cell = kReferenceCell;
+  bool antialias = true;
+  double gap = 0.0;
+  double rotation = 0.0;
+  Size size = k1080;
+  int threads = kReferenceThreads;
+};
+
+Config reference(Size size, int threads) {
+  Config c;
+  c.size = size;
+  c.threads = threads;
+  return c;
+}
+
+const char* geometry_name(GridGeometry g) {
+  switch (g) {
+    case GridGeometry::Diamond:
+      return "diamond";
+    case GridGeometry::Triangle:
+      return "triangle";
+    case GridGeometry::Hex:
+      return "hex";
+    default:
+      return "square";
+  }
+}
+
+const char* depth_name(Depth d) {
+  switch (d) {
+    case Depth::k16:
+      return "16";
+    case Depth::kFloat:
+      return "float";
+    default:
+      return "8";
+  }
+}
+
+std::string config_name(const Config& c) {
+  std::string n = std::string(geometry_name(c.geometry)) + "/" + depth_name(c.depth) + "/" +
+                  (c.sample == SampleMode::Center ? "center" : "average") + "/cell" +
+                  std::to_string(static_cast<int>(c.cell)) + (c.antialias ? "/aa" : "/noaa") +
+                  (c.gap > 0.0 ? "/gap" : "/nogap");
+  if (c.rotation != 0.0) n += "/rot" + std::to_string(static_cast<int>(c.rotation));
+  return n + "/" + c.size.name + "/threads:" + std::to_string(c.threads);
+}
+
+// --- Shared fixtures: one per process -----------------------------------------
+
+std::filesystem::path module_file() {
+  const char* env = std::getenv("OSTREL_MODULE");
+  return env != nullptr && *env != '\0' ? std::filesystem::path(env) : std::filesystem::path(OSTREL_MODULE_FILE);
+}
+
+const ostrel::refhost::Module& module() {
+  static const ostrel::refhost::Module m(module_file());
+  return m;
+}
+
+ostrel::refhost::Host& host(int threads) {
+  static std::map<int, std::unique_ptr<ostrel::refhost::Host>> hosts;
+  auto& h = hosts[threads];
+  if (!h) h = std::make_unique<ostrel::refhost::Host>(threads);
+  return *h;
+}
+
+// A layer with colour and alpha varying from pixel to pixel, mostly opaque.
+const World& layer(Size size, Depth depth) {
+  static std::map<std::tuple<int, int, Depth>, std::unique_ptr<World>> layers;
+  auto& l = layers[{size.w, size.h, depth}];
+  if (l) return *l;
+  l = std::make_unique<World>(depth, size.w, size.h);
+  for (int y = 0; y < size.h; ++y) {
+    for (int x = 0; x < size.w; ++x) {
+      const auto ux = static_cast<unsigned>(x);
+      const auto uy = static_cast<unsigned>(y);
+      const unsigned hash = (ux * 2654435761u) ^ (uy * 40503u);
+      const unsigned c[4] = {(hash >> 7) % 9 == 0 ? (hash >> 11) & 0xFFu : 255u, (ux + (hash & 15u)) & 0xFFu,
+                             (uy * 3u + (hash >> 4 & 15u)) & 0xFFu, (ux ^ uy) & 0xFFu};
+      switch (depth) {
+        case Depth::k8:
+          l->at<PF_Pixel8>(x, y) = {static_cast<A_u_char>(c[0]), static_cast<A_u_char>(c[1]),
+                                    static_cast<A_u_char>(c[2]), static_cast<A_u_char>(c[3])};
+          break;
+        case Depth::k16: {
+          const auto wide = [](unsigned v) { return static_cast<A_u_short>(v * 32768u / 255u); };
+          l->at<PF_Pixel16>(x, y) = {wide(c[0]), wide(c[1]), wide(c[2]), wide(c[3])};
+          break;
+        }
+        case Depth::kFloat: {
+          const auto f = [](unsigned v) { return static_cast<float>(v) / 255.0f; };
+          l->at<PF_PixelFloat>(x, y) = {f(c[0]), f(c[1]), f(c[2]), f(c[3])};
+          break;
+        }
+      }
+    }
+  }
+  return *l;
+}
+
+template <typename F>
+double median_seconds(int runs, F&& f) {
+  std::vector<double> t;
+  for (int k = 0; k < runs; ++k) {
+    const auto a = Clock::now();
+    f();
+    t.push_back(std::chrono::duration<double>(Clock::now() - a).count());
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+// One plain copy of a frame, rows handed out over `threads` workers.
+struct FrameCopy {
+  FrameCopy(Size size, Depth depth, int threads)
+      : src(&layer(size, depth)), dst(depth, size.w, size.h), pool(threads) {}
+  void operator()() {
+    auto body = [this](int, std::int32_t y) {
+      std::memcpy(dst.row<std::byte>(y), src->row<std::byte>(y), static_cast<std::size_t>(src->rowbytes()));
+    };
+    pool.for_each(src->height(), body);
+  }
+  const World* src;
+  World dst;
+  ostrel::refhost::WorkerPool pool;
+};
+
+double copy_seconds(Size size, Depth depth, int threads) {
+  static std::map<std::tuple<int, int, Depth, int>, double> floors;
+  const auto key = std::make_tuple(size.w, size.h, depth, threads);
+  if (auto it = floors.find(key); it != floors.end()) return it->second;
+  FrameCopy copy(size, depth, threads);
+  copy();  // pages in
+  return floors[key] = median_seconds(kFloorRuns, copy);
+}
+
+#if defined(OSTREL_BENCH_OPENCV)
+// OpenCV's square pixelate of the same layer: area average down to one pixel
+// per 20-pixel cell, nearest neighbour back up.
+struct OpenCvPixelate {
+  OpenCvPixelate(Size size, Depth depth, int threads) {
+    const World& l = layer(size, depth);
+    const int type = depth == Depth::k8 ? CV_8UC4 : depth == Depth::k16 ? CV_16UC4 : CV_32FC4;
+    src = cv::Mat(size.h, size.w, type, const_cast<void*>(static_cast<const void*>(l.row<std::byte>(0))),
+                  static_cast<std::size_t>(l.rowbytes()));
+    small_size = cv::Size(std::max(1, static_cast<int>(size.w / kReferenceCell)),
+                          std::max(1, static_cast<int>(size.h / kReferenceCell)));
+    cv::setNumThreads(threads);
+  }
+  void operator()() {
+    cv::resize(src, small, small_size, 0, 0, cv::INTER_AREA);
+    cv::resize(small, dst, src.size(), 0, 0, cv::INTER_NEAREST);
+  }
+  cv::Mat src, small, dst;
+  cv::Size small_size;
+};
+
+double opencv_seconds(Size size, Depth depth, int threads) {
+  static std::map<std::tuple<int, int, Depth, int>, double> times;
+  const auto key = std::make_tuple(size.w, size.h, depth, threads);
+  if (auto it = times.find(key); it != times.end()) return it->second;
+  OpenCvPixelate px(size, depth, threads);
+  px();
+  return times[key] = median_seconds(kFloorRuns, px);
+}
+#endif
+
+// --- The whole render through the host and the module file -------------------
+
+void set_params(ostrel::refhost::ParamStore& p, const Config& c) {
+  using namespace ostrel;
+  p.set_popup(kParamGeometry, static_cast<A_long>(c.geometry));
+  p.set_point(kParamCenter, refhost::to_fixed(c.size.w * 0.5 + 0.3), refhost::to_fixed(c.size.h * 0.5 + 0.7));
+  p.set_angle(kParamRotation, refhost::to_fixed(c.rotation));
+  p.set_float(kParamCellSize, c.cell);
+  p.set_popup(kParamSample, static_cast<A_long>(c.sample));
+  p.set_float(kParamGap, c.gap);
+  p.set_checkbox(kParamAntialias, c.antialias);
+}
+
+struct Render {
+  explicit Render(const Config& c)
+      : layer_(&layer(c.size, c.depth)), effect(module(), host(c.threads)), frame{c.size.w, c.size.h, {1, 1}, {1, 1}, 0, 0} {
+    if (effect.global_setup().result != PF_Err_NONE || effect.params_setup() != PF_Err_NONE) {
+      throw std::runtime_error("the module's set-up failed");
+    }
+    set_params(effect.params(), c);
+  }
+  void operator()() {
+    const ostrel::refhost::RenderResult r = effect.smart_render(*layer_, frame, {0, 0, frame.width, frame.height});
+    if (!r.ok()) throw std::runtime_error(r.failure);
+    benchmark::DoNotOptimize(r.output.get());
+  }
+  const World* layer_;
+  ostrel::refhost::Effect effect;
+  ostrel::refhost::Frame frame;
+};
+
+double reference_seconds(Size size, int threads) {
+  static std::map<std::tuple<int, int, int>, double> times;
+  const auto key = std::make_tuple(size.w, size.h, threads);
+  if (auto it = times.find(key); it != times.end()) return it->second;
+  Render r(reference(size, threads));
+  r();
+  return times[key] = median_seconds(kFloorRuns / 2, r);
+}
+
+// --- The two passes, module code in process -----------------------------------
+
+struct Passes {
+  explicit Passes(const Config& c)
+      : src(&layer(c.size, c.depth)), out(c.depth, c.size.w, c.size.h), host_(&host(c.threads)), depth(c.depth) {
+    ostrel::PlanInputs in{};
+    in.geometry = static_cast<std::int32_t>(c.geometry);
+    in.center_x = ostrel::refhost::to_fixed(c.size.w * 0.5 + 0.3);
+    in.center_y = ostrel::refhost::to_fixed(c.size.h * 0.5 + 0.7);
+    in.anchor = static_cast<std::int32_t>(ostrel::GridAnchor::Vertex);
+    in.rotation = ostrel::refhost::to_fixed(c.rotation);
+    in.cell_size = c.cell;
+    in.scale_u = 100.0;
+    in.scale_v = 100.0;
+    in.sample = static_cast<std::int32_t>(c.sample);
+    in.gap_width = c.gap;
+    in.antialias = c.antialias ? 1 : 0;
+    in.downsample_num = 1;
+    in.downsample_den = 1;
+    ostrel::build_render_plan(in, plan);
+    plan.src_world = src->get();
+    plan.src_width = c.size.w;
+    plan.src_height = c.size.h;
+    plan.clamp_right = c.size.w;
+    plan.clamp_bottom = c.size.h;
+  }
+  void cells() {
+    ostrel::BandJob job{};
+    if (!ostrel::plan_cell_window(plan, out.width(), out.height(), table, job)) {
+      throw std::runtime_error("cell window refused");
+    }
+    PF_IterateGenericFunc fn = depth == Depth::k8    ? ostrel::band_job_callback_8
+                               : depth == Depth::k16 ? ostrel::band_job_callback_16
+                                                     : ostrel::band_job_callback_float;
+    if (host_->iterate_generic(job.job_count, &job, fn) != PF_Err_NONE) throw std::runtime_error("band jobs failed");
+    plan.cells = table.data();
+  }
+  void shade() {
+    PF_EffectWorld* o = out.get();
+    PF_Err e = PF_Err_NONE;
+    switch (depth) {
+      case Depth::k8:
+        e = host_->iterate<PF_Pixel8>(o, nullptr, &plan, ostrel::shade_pixel8, o);
+        break;
+      case Depth::k16:
+        e = host_->iterate<PF_Pixel16>(o, nullptr, &plan, ostrel::shade_pixel16, o);
+        break;
+      case Depth::kFloat:
+        e = host_->iterate<PF_PixelFloat>(o, nullptr, &plan, ostrel::shade_pixel_float, o);
+        break;
+    }
+    if (e != PF_Err_NONE) throw std::runtime_error("shading failed");
+  }
+  const World* src;
+  World out;
+  ostrel::refhost::Host* host_;
+  Depth depth;
+  ostrel::RenderPlan plan{};
+  ostrel::CellTable table;
+};
+
+// --- Benchmark bodies -----------------------------------------------------------
+
+// Times `f` per iteration and sets the rate and ratio counters.
+template <typename F>
+void timed(benchmark::State& state, const Config& c, F&& f, bool ratios = true) {
+  double total = 0.0;
+  for (auto _ : state) {
+    const auto a = Clock::now();
+    f();
+    total += std::chrono::duration<double>(Clock::now() - a).count();
+  }
+  const double per_frame = total / static_cast<double>(state.iterations());
+  state.counters["Mpx/s"] = benchmark::Counter(c.size.w * static_cast<double>(c.size.h) / 1e6 / per_frame);
+  state.counters["x_copy"] = per_frame / copy_seconds(c.size, c.depth, c.threads);
+#if defined(OSTREL_BENCH_OPENCV)
+  state.counters["x_opencv"] = per_frame / opencv_seconds(c.size, c.depth, c.threads);
+#endif
+  if (ratios) state.counters["x_ref"] = per_frame / reference_seconds(c.size, c.threads);
+}
+
+void add_render(const std::string& prefix, const Config& c) {
+  benchmark::RegisterBenchmark((prefix + config_name(c)).c_str(), [c](benchmark::State& state) {
+    Render r(c);
+    r();  // warm: pages in the output and the layer copy
+    timed(state, c, r);
+  })->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+void add_passes(const std::string& prefix, const Config& c) {
+  benchmark::RegisterBenchmark((prefix + "cells/" + config_name(c)).c_str(), [c](benchmark::State& state) {
+    Passes p(c);
+    p.cells();
+    timed(state, c, [&] { p.cells(); });
+  })->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark((prefix + "shade/" + config_name(c)).c_str(), [c](benchmark::State& state) {
+    Passes p(c);
+    p.cells();
+    p.shade();
+    timed(state, c, [&] { p.shade(); });
+  })->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+void add_floors(Size size, Depth depth, int threads) {
+  Config c;
+  c.size = size;
+  c.depth = depth;
+  c.threads = threads;
+  const std::string tail = std::string("/") + depth_name(depth) + "/" + size.name + "/threads:" + std::to_string(threads);
+  benchmark::RegisterBenchmark(("copy" + tail).c_str(), [c](benchmark::State& state) {
+    FrameCopy copy(c.size, c.depth, c.threads);
+    copy();
+    timed(state, c, copy, false);
+  })->UseRealTime()->Unit(benchmark::kMillisecond);
+#if defined(OSTREL_BENCH_OPENCV)
+  benchmark::RegisterBenchmark(("opencv" + tail).c_str(), [c](benchmark::State& state) {
+    OpenCvPixelate px(c.size, c.depth, c.threads);
+    px();
+    timed(state, c, px, false);
+  })->UseRealTime()->Unit(benchmark::kMillisecond);
+#endif
+}
+
+void register_default_set() {
+  for (const Size size : {k1080, k4K}) {
+    add_floors(size, Depth::k8, kReferenceThreads);
+    add_render("render/", reference(size, kReferenceThreads));
+    add_render("render/", reference(size, 1));
+  }
+  add_floors(k1080, Depth::k16, kReferenceThreads);
+  add_floors(k1080, Depth::kFloat, kReferenceThreads);
+  for (const GridGeometry g : {GridGeometry::Diamond, GridGeometry::Triangle, GridGeometry::Hex}) {
+    Config c = reference(k1080, kReferenceThreads);
+    c.geometry = g;
+    add_render("render/", c);
+  }
+  auto variant = [](auto change) {
+    Config c = reference(k1080, kReferenceThreads);
+    change(c);
+    add_render("render/", c);
+  };
+  variant([](Config& c) { c.sample = SampleMode::Center; });
+  variant([](Config& c) { c.depth = Depth::k16; });
+  variant([](Config& c) { c.depth = Depth::kFloat; });
+  variant([](Config& c) { c.cell = 4; });
+  variant([](Config& c) { c.cell = 100; });
+  variant([](Config& c) { c.gap = 4; });
+  variant([](Config& c) { c.antialias = false; });
+  variant([](Config& c) { c.rotation = 15; });
+  for (const GridGeometry g : {GridGeometry::Square, GridGeometry::Hex}) {
+    Config c = reference(k1080, kReferenceThreads);
+    c.geometry = g;
+    add_passes("", c);
+  }
+}
+
+void register_matrix() {
+  for (const Size size : {k1080, k4K}) {
+    for (const Depth depth : {Depth::k8, Depth::k16, Depth::kFloat}) {
+      for (const GridGeometry g :
+           {GridGeometry::Square, GridGeometry::Diamond, GridGeometry::Triangle, GridGeometry::Hex}) {
+        for (const SampleMode s : {SampleMode::Average, SampleMode::Center}) {
+          for (const double cell : {4.0, 20.0, 100.0}) {
+            for (const bool aa : {true, false}) {
+              for (const double gap : {0.0, 4.0}) {
+                Config c = reference(size, kReferenceThreads);
+                c.depth = depth;
+                c.geometry = g;
+                c.sample = s;
+                c.cell = cell;
+                c.antialias = aa;
+                c.gap = gap;
+                add_render("matrix/render/", c);
+                add_passes("matrix/", c);
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  register_default_set();
+  register_matrix();
+  // Without a filter of the caller's, the full matrix stays out.
+  std::vector<char*> args(argv, argv + argc);
+  std::string default_filter = "--benchmark_filter=-^matrix/";
+  if (std::none_of(args.begin() + 1, args.end(),
+                   [](const char* a) { return std::strncmp(a, "--benchmark_filter", 18) == 0; })) {
+    args.push_back(default_filter.data());
+  }
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 2;
+  try {
+    benchmark::RunSpecifiedBenchmarks();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ostrel_bench: %s\n", e.what());
+    return 1;
+  }
+  benchmark::Shutdown();
+  return 0;
+}
