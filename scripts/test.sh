@@ -2,7 +2,8 @@
 # Every test, from a fresh Debian 12 machine: installs what is missing,
 # configures, builds (with AddressSanitizer and UndefinedBehaviorSanitizer) and
 # runs the whole suite. The build also cross-builds the Windows module, whose
-# tests run it under wine.
+# tests run it under wine. Last, the threaded tests run once more in a
+# ThreadSanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,3 +13,19 @@ build=${OSTREL_TEST_BUILD_DIR:-build/test}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=ON -DOSTREL_BUILD_WINDOWS=ON
 cmake --build "$build" --parallel "$(nproc)"
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
+# What the randomized renders tried.
+grep -h -A6 '^random renders:' "$build/Testing/Temporary/LastTest.log" || true
+
+# The threaded paths again under ThreadSanitizer: a second, small build of only
+# the module, the host library and the threaded tests.
+tsan_build=${OSTREL_TSAN_BUILD_DIR:-build/test-tsan}
+tsan=()
+if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)" -gt 28 ]; then
+  # This compiler's ThreadSanitizer cannot lay out its shadow memory beside a
+  # more randomized address space: run its programs without randomization.
+  tsan=(setarch "$(uname -m)" -R)
+fi
+cmake -S . -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=thread \
+  -DOSTREL_BUILD_TOOLS=OFF -DOSTREL_BUILD_WINDOWS=OFF
+"${tsan[@]}" cmake --build "$tsan_build" --parallel "$(nproc)" --target reliability_thread_tests
+"${tsan[@]}" ctest --test-dir "$tsan_build" --output-on-failure --parallel "$(nproc)"

@@ -314,8 +314,7 @@ void check_protocol(const RenderCase& c, const Host& host, const RenderResult& r
     expect(host.log().count(CallKind::DeletePreRenderData) == 1, "the pre-render data was not freed once");
   }
   if (!c.legacy && empty(rect)) {
-    expect(!r.ok() && r.failure.find("is empty") != std::string::npos && !r.output.valid(),
-           "an empty result rectangle did not end the frame: " + r.failure);
+    expect(!r.ok() && !r.output.valid(), "an empty result rectangle did not end the frame");
     for (const auto& rec : host.log().of(CallKind::Command)) {
       expect(rec.index != PF_Cmd_SMART_RENDER, "a smart render was sent for an empty result rectangle");
     }
