@@ -15,11 +15,24 @@ struct PixelTraits;
 // clamp01 with NaN going to 1: never undefined when truncated afterwards.
 inline double clamp01(double v) noexcept { return v < 0.0 ? 0.0 : (v < 1.0 ? v : 1.0); }
 
+namespace detail {
+// c / 255.0 for every 8-bit value, divided once at compile time with the same
+// rounding as at run time: decoding then costs a load instead of a division.
+struct Decode8Table {
+  double value[256];
+};
+inline constexpr Decode8Table kDecode8 = [] {
+  Decode8Table t{};
+  for (int c = 0; c < 256; ++c) t.value[c] = c / 255.0;
+  return t;
+}();
+}  // namespace detail
+
 template <>
 struct PixelTraits<PF_Pixel8> {
   using Channel = A_u_char;
   static constexpr PF_PixelFormat format = PF_PixelFormat_ARGB32;
-  static double decode(Channel c) noexcept { return c / 255.0; }
+  static double decode(Channel c) noexcept { return detail::kDecode8.value[c]; }
   static Channel encode(double v) noexcept {
     return static_cast<Channel>(clamp01(v) * 255.0 + 0.5);
   }

@@ -44,19 +44,26 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
   std::unique_ptr<CellSum[]> sums(new (std::nothrow) CellSum[static_cast<std::size_t>(n)]());
   if (!sums) return;  // no scratch memory: the band's cells stay zero
 
-  // The band's t interval, one cell row wider on each side: it holds the rows
-  // of every pixel of the band in every geometry (a Hex pixel's row may be
-  // floor(t) + 1).
-  const double lowT = static_cast<double>(static_cast<std::int64_t>(p.row_offset) + band.ra) - 1.0;
-  const double highT = static_cast<double>(static_cast<std::int64_t>(p.row_offset) + band.rb) + 1.0;
+  // The t interval that holds every pixel of the band: a pixel's row is
+  // floor(t), or for Hex floor(t) or floor(t) + 1, so Hex reaches one cell row
+  // lower. Everything outside is a pixel of another band, so leaving it out
+  // changes no sum and no summation order.
+  const double first_row = static_cast<double>(static_cast<std::int64_t>(p.row_offset) + band.ra);
+  const double end_row = static_cast<double>(static_cast<std::int64_t>(p.row_offset) + band.rb);
+  const double lowT = G == GridGeometry::Hex ? first_row - 1.0 : first_row;
+  const double highT = end_row;
   const bool rows_along_x = std::fabs(job.row_step_x) < 1e-12;
+  // h below follows t along a row with other rounding than the pixel's own
+  // grid coordinates; one pixel step of t on each side absorbs that, as the
+  // one-pixel column margin does for slanted rows.
+  const double row_slack = std::fabs(job.row_step_y);
 
   for (std::int32_t y = job.scan_y0; y < job.scan_y1; ++y) {
     const double h = (y + 0.5) * job.row_step_y + job.row_at_origin;
     std::int64_t x0;
     std::int64_t x1;
     if (rows_along_x) {
-      if (!(lowT <= h && h < highT)) continue;
+      if (!(lowT - row_slack <= h && h < highT + row_slack)) continue;
       x0 = job.scan_x0;
       x1 = job.scan_x1;
     } else {

@@ -28,8 +28,9 @@ void encode(double a, double r, double g, double b, Pixel* out) {
 
 constexpr CellColor kZeroColor{0.0f, 0.0f, 0.0f, 0.0f};
 
+// Inlined into the shading function so that the tile hit stays in registers.
 template <GridGeometry G>
-Rgba tile_colour(const RenderPlan& p, A_long x, A_long y, TileHit& hit) {
+[[gnu::always_inline]] inline Rgba tile_colour(const RenderPlan& p, A_long x, A_long y, TileHit& hit) {
   const GridPoint g = grid_coords(p, x + 0.5, y + 0.5);
   hit = locate_tile_of<G>(p, g.u, g.v);
   const CellColor own_cell = read_cell(p, hit.cell, kZeroColor);
@@ -78,7 +79,7 @@ void shade_tile(const RenderPlan& p, A_long x, A_long y, Pixel* out) {
   }
   if (c.a <= 1e-12) {
     c = {0.0, 0.0, 0.0, 0.0};
-  } else {
+  } else if (c.a != 1.0) {  // dividing by exactly 1 changes nothing: opaque tiles skip it
     c.r /= c.a;
     c.g /= c.a;
     c.b /= c.a;
