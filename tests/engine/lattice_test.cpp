@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -361,6 +362,23 @@ TEST(Lattice, HexTiesGoToTheLowerCandidate) {
   ASSERT_EQ(D(1, vu, 1, 0), D(1, vu, 0.5, h));
   ASSERT_EQ(D(1, vu, 1, 0), D(1, vu, 1.5, h));
   EXPECT_EQ(locate_cell(p, 1, vu), (CellAddress{1, 0, 0}));
+}
+
+// Points beyond the reach of 32-bit cell numbers still get an answer, the
+// same from both queries. For Hex the first candidate's distance is capped, so
+// such a point goes to candidate 0: at u = 1e20, v = 0 the candidates are
+// (S + 1, 0), (S, 1) and (S + 1, 1), and only the first lies on row 0.
+TEST(Lattice, FarAwayPointsStayDefined) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const GridGeometry g : kAllGeometries) {
+    RenderPlan p = plain_plan(g, 8, 8);
+    for (const GridPoint gp : {GridPoint{1e20, 0}, GridPoint{-3e19, 7e25}, GridPoint{nan, 0.5}, GridPoint{nan, nan}}) {
+      EXPECT_EQ(locate_tile(p, gp.u, gp.v).cell, locate_cell(p, gp.u, gp.v)) << geometry_name(g);
+    }
+  }
+  RenderPlan hex{};
+  hex.geometry = code(GridGeometry::Hex);
+  EXPECT_EQ(locate_cell(hex, 1e20, 0).row, 0);
 }
 
 TEST(Lattice, HexNodeIsHalfACellFromEveryEdge) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ constexpr CellColor kRed{1, 0, 0, 1};
 constexpr CellColor kGreen{0, 1, 0, 1};
 constexpr CellColor kBlue{0, 0, 1, 1};
 constexpr CellColor kBlack{0, 0, 0, 1};
+constexpr CellColor kPoison{0.5f, 0, 0.5f, 0.5f};
 
 // A plan with a hand-filled cell table: a window of cols x rows cells from
 // (col0, row0), every cell zero until set.
@@ -32,7 +34,11 @@ struct Tiles {
     plan.cols = cols;
     plan.rows = rows;
     plan.subcells = subcell_count(plan.geometry);
-    table.assign(static_cast<std::size_t>(cols * rows * plan.subcells), CellColor{0, 0, 0, 0});
+    // The table is followed by cells of a colour no test uses, so that a read
+    // past the window's last row shows.
+    const auto n = static_cast<std::size_t>(cols * rows * plan.subcells);
+    table.assign(n + 64, kPoison);
+    std::fill(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(n), CellColor{0, 0, 0, 0});
     plan.cells = table.data();
   }
   Tiles& set(std::int32_t col, std::int32_t row, std::int32_t sub, CellColor c) {
@@ -184,6 +190,20 @@ TEST(Shading, WindowBorderNeverFadesAndOutsideTilesAreTransparent) {
   h.set(0, 0, kRed);
   expect_pixel(shade<PF_Pixel8>(h.plan, 3, 1), {255, 255, 0, 0}, "hex edge at the window border");
   expect_pixel(shade<PF_Pixel8>(h.plan, 11, 1), {0, 0, 0, 0}, "hex tile outside");
+
+  // A 2 x 2 window from (0, 0): tiles one column right of it or one row below
+  // it are outside, and so are neighbours there.
+  // Origin (0.75, -0.25): pixel (6, 7) lies a quarter pixel above the bottom
+  // edge of tile (1, 1), pixel (8, 5) a quarter pixel left of its right edge.
+  RenderPlan edge = plain_plan(GridGeometry::Square, 4, 4, 0.75, -0.25);
+  edge.antialias = 1;
+  Tiles e(edge, 0, 0, 2, 2);
+  e.set(0, 0, kRed).set(1, 0, kGreen).set(0, 1, kBlue).set(1, 1, kBlack);
+  expect_pixel(shade<PF_Pixel8>(e.plan, 9, 2), {0, 0, 0, 0}, "column after the window");
+  expect_pixel(shade<PF_Pixel8>(e.plan, 2, 9), {0, 0, 0, 0}, "row below the window");
+  expect_pixel(shade<PF_Pixel8>(e.plan, 6, 9), {0, 0, 0, 0}, "row below, last column");
+  expect_pixel(shade<PF_Pixel8>(e.plan, 6, 7), {255, 0, 0, 0}, "bottom edge of the last tile");
+  expect_pixel(shade<PF_Pixel8>(e.plan, 8, 5), {255, 0, 0, 0}, "right edge of the last tile");
 
   // A Triangle window of one lattice position holds both halves.
   RenderPlan tr = plain_plan(GridGeometry::Triangle, 8, 8);
