@@ -6,9 +6,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 
@@ -223,6 +226,37 @@ void check_extent(const std::string& path, std::int64_t w, std::int64_t h, std::
   }
 }
 
+// GIF's reader decodes the first frame while it opens the file, onto a canvas
+// of the screen size in the header (up to 65535 x 65535), so that size meets
+// the limit first. A file too short to tell is left to the reader to refuse.
+void check_gif_screen(const std::string& path, std::uint64_t max_pixels) {
+  unsigned char header[10] = {};
+  std::ifstream file(path, std::ios::binary);
+  if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return;
+  if (std::memcmp(header, "GIF8", 4) != 0) return;
+  check_extent(path, header[6] | header[7] << 8, header[8] | header[9] << 8, max_pixels);
+}
+
+// The reader that the file's extension names, opened on the file. Left to
+// itself, OpenImageIO hands a file that its own reader refuses to every other
+// reader, and some of those decode the whole image while opening it at the
+// size its header claims: a few bytes that happen to start like a GIF would
+// cost a gigabyte. So the type follows the extension, as for the output.
+std::unique_ptr<OIIO::ImageInput> open_reader(const std::string& path, const OIIO::ImageSpec& config,
+                                              std::uint64_t max_pixels) {
+  const std::string extension = fs::path(path).extension().string();
+  if (extension.size() < 2) throw run_error("cannot read " + quoted(path) + ": no extension to tell its file type");
+  auto in = OIIO::ImageInput::create(extension.substr(1));
+  if (!in) {
+    OIIO::geterror();  // taken, so that it is not reported again
+    throw run_error("cannot read " + quoted(path) + ": no image reader for the extension " + extension);
+  }
+  if (std::string_view(in->format_name()) == "gif") check_gif_screen(path, max_pixels);
+  OIIO::ImageSpec spec;
+  if (!in->open(path, spec, config)) throw run_error("cannot read " + quoted(path) + ": " + one_line(in->geterror()));
+  return in;
+}
+
 }  // namespace
 
 World read_image_file(const std::string& path, std::optional<Depth> depth, std::uint64_t max_pixels) {
@@ -235,8 +269,7 @@ World read_image_file(const std::string& path, std::optional<Depth> depth, std::
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
   const QuietStderr quiet;
-  auto in = OIIO::ImageInput::open(path, &config);
-  if (!in) throw run_error("cannot read " + quoted(path) + ": " + one_line(OIIO::geterror()));
+  const auto in = open_reader(path, config, max_pixels);
   const OIIO::ImageSpec& spec = in->spec();
   if (spec.deep || spec.depth > 1) throw run_error("cannot read " + quoted(path) + ": not a flat 2D image");
   check_extent(path, spec.width, spec.height, max_pixels);

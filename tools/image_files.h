@@ -30,8 +30,9 @@ inline constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t{1} << 26;
 
 // Reads `path` into a world of the given depth, or of the file's own depth
 // (8-bit files 8, 16-bit files 16, anything else float) when none is given.
-// An image of more than `max_pixels` pixels is refused from its header,
-// before any pixel is read. Failures end the program (exit status 1).
+// The file type follows the extension; no other reader is tried. An image of
+// more than `max_pixels` pixels is refused from its header, before any pixel
+// is read. Failures end the program (exit status 1).
 refhost::World read_image_file(const std::string& path, std::optional<Depth> depth, std::uint64_t max_pixels);
 
 // Fails (exit status 1) when `path` cannot take an image: no known file type

@@ -2,7 +2,6 @@
 
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -258,24 +257,8 @@ TEST_F(ImageFiles, ReplacesAnExistingOutputAndLeavesNothingElse) {
   EXPECT_EQ(listing(), std::set<std::string>{path("out.png")});
 }
 
-TEST_F(ImageFiles, BadInputsFailWithOneLine) {
-  write_raw<std::uint8_t>(dir / "good.png", 3, 3, 3, TypeDesc::UINT8, std::vector<std::uint8_t>(27, 9));
-  const std::string good = bytes_of(dir / "good.png");
-  std::ofstream(path("empty.png"), std::ios::binary);
-  std::ofstream(path("magic.png"), std::ios::binary) << "GIF89a, not a PNG at all";
-  std::ofstream(path("cut.png"), std::ios::binary) << good.substr(0, good.size() / 2);
-  fs::create_directory(dir / "folder.png");
-  const auto before = listing();
-
-  for (const char* name : {"empty.png", "magic.png", "cut.png", "folder.png", "missing.png"}) {
-    const auto [status, message] =
-        failure([&] { read_image_file(path(name), std::nullopt, kDefaultMaxPixels); });
-    EXPECT_EQ(status, kExitRunError) << name;
-    EXPECT_EQ(message.rfind("cannot read '" + path(name) + "'", 0), 0u) << message;
-    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
-  }
-  EXPECT_EQ(listing(), before);
-}
+// Damaged inputs and unusable outputs go through the program: the table in
+// broken_inputs_test.cpp.
 
 TEST_F(ImageFiles, SizeLimitIsCheckedFromTheHeader) {
   write_raw<float>(dir / "a.exr", 3, 3, 3, TypeDesc::FLOAT, std::vector<float>(27, 0.5f));
@@ -291,25 +274,6 @@ TEST_F(ImageFiles, SizeLimitIsCheckedFromTheHeader) {
             std::string::npos);
   EXPECT_EQ(failure([&] { read_image_file(path("cut.exr"), std::nullopt, 9); }).second.rfind("cannot read", 0),
             0u);
-}
-
-TEST_F(ImageFiles, UnwritableOutputsFailAndLeaveNoFile) {
-  const auto image = image_of(Depth::k8, 1, 1, std::vector<PF_Pixel8>{{255, 1, 2, 3}});
-  fs::create_directory(dir / "taken.png");
-  fs::create_directory(dir / "locked");
-  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  const bool root = ::geteuid() == 0;  // permissions do not stop root
-  const auto before = listing();
-
-  std::vector<std::string> outputs = {path("missing/out.png"), path("taken.png"), path("out.unknownext")};
-  if (!root) outputs.push_back(path("locked/out.png"));
-  for (const std::string& output : outputs) {
-    const auto [status, message] = failure([&] { write_image_file(output, image); });
-    EXPECT_EQ(status, kExitRunError) << output;
-    EXPECT_EQ(message.rfind("cannot write '" + output + "'", 0), 0u) << message;
-    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
-  }
-  EXPECT_EQ(listing(), before);
 }
 
 }  // namespace

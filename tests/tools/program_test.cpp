@@ -118,14 +118,8 @@ TEST_F(Program, UsageErrorsExitWithTwo) {
   }
 }
 
-TEST_F(Program, FileErrorsExitWithOneAndWriteNothing) {
-  std::ofstream(path("bad.png")) << "not an image";
-  for (const std::string& input : {path("missing.png"), path("bad.png"), dir.string()}) {
-    EXPECT_EQ(run("'" + input + "' '" + path("out.png") + "'"), 1) << input;
-    EXPECT_TRUE(one_line(err)) << input << ": " << err;
-    EXPECT_FALSE(fs::exists(path("out.png"))) << input;
-  }
-}
+// Damaged and missing files, unusable output paths and module files: the
+// table in broken_inputs_test.cpp.
 
 // The rest drive the module built beside the program (its default path).
 
@@ -186,7 +180,6 @@ TEST_F(Program, RefusalsLeaveNoOutput) {
       {"--cell-size 1", 2},
       {"--geometry circle", 2},
       {"--region 20,20,30,30", 1},  // outside the layer: nothing to render
-      {"--module /nonexistent/module.so", 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(run(std::string(c.options) + " " + files("in.png", "out.png")), c.status) << c.options;
