@@ -19,7 +19,7 @@ namespace ostrel::refhost {
 enum class CallKind {
   Command,              // index = selector, result = the module's answer
   AddParam,             // index = position asked for, def + text = the definition
-  CheckoutParam,        // index, time fields
+  CheckoutParam,        // index, time fields, def = the value handed out (after 0)
   CheckinParam,         // index (-1 when the definition was never checked out)
   CheckoutLayer,        // index = parameter, checkout_id, request, rect = granted
   CheckoutLayerPixels,  // checkout_id, rect = the world's rectangle of the layer
@@ -50,7 +50,7 @@ struct CallRecord {
   A_long what_time = 0;
   A_long time_step = 0;
   A_u_long time_scale = 0;
-  PF_ParamDef def{};    // add_param: the definition as given (its string pointers are not valid later)
+  PF_ParamDef def{};    // add_param, checkout_param: the definition (its string pointers are not valid later)
   std::string text;     // add_param: popup choices or checkbox label
   PF_RenderRequest request{};
   PF_LRect rect{};

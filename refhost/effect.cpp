@@ -1,6 +1,7 @@
 #include "refhost/effect.h"
 
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -147,7 +148,7 @@ RenderResult Effect::smart_render(const World& layer, const Frame& frame, const 
     r.output = session.take_output();
     if (r.result != PF_Err_NONE) r.failure = "the module's smart render failed with error " + std::to_string(r.result);
   }
-  r.open_param_checkouts = params_->outstanding();
+  r.open_param_checkouts = params_->outstanding(&context);
   r.open_layer_checkouts = session.open_layer_checkouts();
   return r;
 }
@@ -165,7 +166,13 @@ RenderResult Effect::legacy_render(const World& layer, const Frame& frame, const
   EffectContext context(*host_, *params_, f);
   PF_InData in = make_in_data(context);
 
-  std::vector<PF_ParamDef> defs = params_->snapshot(&f);
+  std::vector<PF_ParamDef> defs;
+  try {
+    defs = params_->snapshot(&f);
+  } catch (const std::out_of_range& e) {
+    r.failure = e.what();
+    return r;
+  }
   defs[0].u.ld = *layer.get();
   std::vector<PF_ParamDef*> ptrs;
   ptrs.reserve(defs.size());
@@ -175,7 +182,7 @@ RenderResult Effect::legacy_render(const World& layer, const Frame& frame, const
   PF_OutData out{};
   r.result = call(PF_Cmd_RENDER, in, out, ptrs.data(), r.output.get(), nullptr);
   if (r.result != PF_Err_NONE) r.failure = "the module's render failed with error " + std::to_string(r.result);
-  r.open_param_checkouts = params_->outstanding();
+  r.open_param_checkouts = params_->outstanding(&context);
   return r;
 }
 

@@ -17,6 +17,12 @@
 // output_origin is the region's (left, top), and parameter 0 holds the whole
 // downsampled layer.
 //
+// The frame's time (Frame::current_time, time_step, time_scale) goes into
+// PF_InData; animated parameters are checked out at the times the module asks
+// for, and the legacy render's parameter array holds their values at the
+// frame's time. Several renders may run at once on one Effect, from different
+// threads: each has its own session, and counts only its own open checkouts.
+//
 // Every command is recorded in the Host's log when it returns. Module errors
 // come back as codes; what the host itself cannot go on with is described in
 // RenderResult::failure.
@@ -54,7 +60,7 @@ struct RenderResult {
   PF_LRect granted{};                      // the input granted to checkout id 0 (SmartFX only)
   World output;                            // the output world, once the render ran
   std::string failure;                     // empty when the render went through
-  int open_param_checkouts = 0;            // checkouts the module left open
+  int open_param_checkouts = 0;            // checkouts the module left open in this render
   int open_layer_checkouts = 0;
   bool ok() const noexcept { return failure.empty(); }
 };

@@ -41,7 +41,9 @@ PF_Err checkout_param(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_ti
   rec.time_step = time_step;
   rec.time_scale = time_scale;
   const PF_Err fault = c->host().checkout_param_fault(index);
-  rec.result = fault != PF_Err_NONE ? fault : c->params().checkout(index, param, &c->frame());
+  rec.result = fault != PF_Err_NONE ? fault
+                                    : c->params().checkout(index, param, &c->frame(), Time{what_time, time_scale}, c);
+  if (rec.result == PF_Err_NONE) rec.def = *param;
   const PF_Err err = rec.result;
   c->host().log().add(std::move(rec));
   return err;
@@ -250,11 +252,11 @@ PF_InData make_in_data(EffectContext& context) {
   in.inter.progress = &progress;
   in.effect_ref = context.effect_ref();
   in.num_params = context.params().size();
-  in.current_time = 0;
-  in.time_step = 1;
-  in.local_time_step = 1;
-  in.total_time = 1;
-  in.time_scale = 1;
+  in.current_time = frame.current_time;
+  in.time_step = frame.time_step;
+  in.local_time_step = frame.time_step;
+  in.total_time = frame.total_time;
+  in.time_scale = frame.time_scale;
   in.width = frame.width;
   in.height = frame.height;
   in.extent_hint = {0, 0, frame.width, frame.height};

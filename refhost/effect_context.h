@@ -98,8 +98,9 @@ class RenderSession {
   World output_;
 };
 
-// PF_InData for a command: the context's frame sizes, downsampling and output origin,
-// time 0 with step 1 and scale 1, the host's basic suite, effect_ref = the
+// PF_InData for a command: the context's frame sizes, downsampling, output origin
+// and time (current_time, time_step = local_time_step, time_scale, total_time;
+// 0, 1, 1 and 1 unless the frame says otherwise), the host's basic suite, effect_ref = the
 // context, and the interact callbacks bound to it.
 PF_InData make_in_data(EffectContext& context);
 
