@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/image_files.h"
+#include "tools/keys.h"
 #include "tools/tool_error.h"
 
 namespace ostrel::tool {
@@ -55,7 +56,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, A_long default
     }
   }
 
-  std::string depth, downsample, region, threads, module, max_pixels, input, output;
+  std::string depth, downsample, region, threads, module, max_pixels, input, output, frames, fps, jobs;
   CLI::Option* depth_opt = app.add_option("--depth", depth);
   CLI::Option* downsample_opt = app.add_option("--downsample", downsample);
   CLI::Option* region_opt = app.add_option("--region", region);
@@ -64,6 +65,9 @@ CommandLine parse_command_line(int argc, const char* const* argv, A_long default
   CLI::Option* threads_opt = app.add_option("--threads", threads);
   CLI::Option* module_opt = app.add_option("--module", module);
   CLI::Option* max_pixels_opt = app.add_option("--max-pixels", max_pixels);
+  CLI::Option* frames_opt = app.add_option("--frames", frames);
+  CLI::Option* fps_opt = app.add_option("--fps", fps);
+  CLI::Option* jobs_opt = app.add_option("--jobs", jobs);
   CLI::Option* input_opt = app.add_option("INPUT", input);
   CLI::Option* output_opt = app.add_option("OUTPUT", output);
 
@@ -85,6 +89,15 @@ CommandLine parse_command_line(int argc, const char* const* argv, A_long default
     setting.given = given[row]->count() > 0;
     if (!setting.given) continue;
     const std::string& text = texts[row];
+    if (option.type != PF_Param_CHECKBOX && is_key_list(text)) {
+      if (option.type == PF_Param_POPUP) {
+        throw usage_error(std::string(option.name) + ": '" + text +
+                          "' looks like keys, but a choice holds for every frame");
+      }
+      setting.keys = option.type == PF_Param_POINT ? parse_point_keys(text, option.name)
+                                                   : parse_number_keys(text, option.name);
+      continue;
+    }
     switch (option.type) {
       case PF_Param_POPUP:
         setting.choice = text;  // checked against the module's choices later
@@ -119,10 +132,40 @@ CommandLine parse_command_line(int argc, const char* const* argv, A_long default
     cl.max_pixels = parsed(parse_count(max_pixels), "--max-pixels", max_pixels, "a positive whole number");
   }
 
+  if (*frames_opt) {
+    cl.frames = parsed(parse_frame_range(frames), "--frames", frames,
+                       "FIRST-LAST or FIRST-LAST:STEP (whole numbers, FIRST <= LAST, STEP >= 1)");
+  }
+  if (*fps_opt) {
+    cl.fps = parsed(parse_frame_rate(fps), "--fps", fps, "a frame rate such as 24, 29.97 or 30000/1001");
+  }
+  if (cl.frames && !times_fit(*cl.frames, cl.fps.value_or(kDefaultFrameRate))) {
+    throw usage_error("--frames: frame " + std::to_string(cl.frames->last) +
+                      " lies beyond the host's 32-bit time values at this frame rate");
+  }
+  if (*jobs_opt) {
+    const auto n = parse_int32(jobs);
+    cl.jobs = parsed(n && *n >= 1 && *n <= kMaxJobs ? n : std::nullopt, "--jobs", jobs,
+                     "a whole number from 1 to " + std::to_string(kMaxJobs));
+  }
+
   if (cl.action == Action::kRender) {
     if (!*input_opt || !*output_opt) throw usage_error("expected INPUT and OUTPUT files; --help lists the options");
     cl.input = input;
     cl.output = output;
+    cl.input_pattern = FramePattern(input, "INPUT");
+    cl.output_pattern = FramePattern(output, "OUTPUT");
+    if (cl.frames && !cl.output_pattern.has_field()) {
+      throw usage_error("OUTPUT '" + output +
+                        "' has no frame number (#### or %04d); with --frames each frame needs a file of its own");
+    }
+    if (!cl.frames) {
+      for (const FramePattern* p : {&cl.input_pattern, &cl.output_pattern}) {
+        if (p->has_field()) {
+          throw usage_error("'" + p->text() + "' names a frame sequence; --frames FIRST-LAST chooses its frames");
+        }
+      }
+    }
   }
   return cl;
 }
@@ -152,6 +195,12 @@ std::string help_text(std::span<const PF_ParamDef> decls, const HelpContext& con
                           "; default " + std::to_string(context.default_threads) + " (the number of cores)"},
       {"--module PATH", "the module file; default " + context.default_module},
       {"--max-pixels N", "largest input image accepted, in pixels; default " + std::to_string(kDefaultMaxPixels)},
+      {"--frames FIRST-LAST[:STEP]",
+       "render these frames: INPUT and OUTPUT name frame sequences (shot.####.png, shot.%04d.exr); an INPUT "
+       "without a frame number is one still image for every frame"},
+      {"--fps RATE", "frame rate of the sequence: 24, 29.97, 30000/1001 and the like; default 24"},
+      {"--jobs N", "frames rendered at once through the one loaded module, 1 to " + std::to_string(kMaxJobs) +
+                       "; default 1 (one at a time when the module does not announce threaded rendering)"},
       {"--help", "this text"},
       {"--version", "the program's version"},
       {"--about", "the module's About text"},
@@ -173,6 +222,16 @@ std::string help_text(std::span<const PF_ParamDef> decls, const HelpContext& con
   };
   section("Effect options", effect);
   section("Host options", host);
+  text +=
+      "\nAnimation:\n"
+      "  --center, --rotation, --cell-size, --scale-u, --scale-v and --gap also take keys instead of one value:\n"
+      "  FRAME:VALUE,FRAME:VALUE,... (--center: \"FRAME:X,Y;FRAME:X,Y;...\"), frames in increasing order.\n"
+      "  Between two keys the value is linear in the frame number, v0 + (v1 - v0) * ((k - f0) / (f1 - f0)), a\n"
+      "  point's per coordinate in layer pixels; before the first key it is the first key's, after the last the\n"
+      "  last's. --geometry, --anchor, --sample and --antialias take no keys: they hold for every frame. One\n"
+      "  file without --frames is frame 0.\n"
+      "  On a terminal, a sequence shows its progress on stderr. Ctrl-C starts no further frame, finishes the\n"
+      "  frames in flight, keeps every finished file, leaves no partial one and exits with status 130.\n";
   if (!note.empty()) text += "\n" + std::string(note) + "\n";
   return text;
 }

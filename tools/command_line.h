@@ -9,11 +9,13 @@
 
 #include "platform/ae_effect_api.h"
 #include "tools/param_options.h"
+#include "tools/sequence.h"
 #include "tools/value_parsers.h"
 
 namespace ostrel::tool {
 
 inline constexpr A_long kMaxThreads = 1024;
+inline constexpr A_long kMaxJobs = 64;
 
 enum class Action { kRender, kHelp, kVersion, kAbout };
 
@@ -21,6 +23,11 @@ struct CommandLine {
   Action action = Action::kRender;
   std::string input;
   std::string output;
+  FramePattern input_pattern;   // input and output as frame-number patterns
+  FramePattern output_pattern;
+  std::optional<FrameRange> frames;  // none: one file in, one file out
+  std::optional<FrameRate> fps;      // none: 24 for a sequence, time scale 1 for one file
+  A_long jobs = 1;
   EffectSettings effect{};
   std::optional<Depth> depth;  // none: the input file's own
   Downsample downsample{{1, 1}, {1, 1}};
@@ -32,7 +39,9 @@ struct CommandLine {
 };
 
 // Parses argv (argv[0] is the program). `default_threads` is what --threads
-// defaults to. A misused command line ends the program (exit status 2).
+// defaults to. A misused command line ends the program (exit status 2): also
+// a malformed key list or file pattern, OUTPUT without a frame number when
+// --frames is given, or a pattern with one when it is not.
 CommandLine parse_command_line(int argc, const char* const* argv, A_long default_threads);
 
 // What the host needs besides the module: default thread count and module path.

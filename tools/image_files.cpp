@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string_view>
 #include <system_error>
@@ -44,14 +45,20 @@ std::string quoted(const std::string& path) { return "'" + path + "'"; }
 // The image libraries under OpenImageIO (libpng among them) print their own
 // complaints on stderr before OpenImageIO reports the error to us. The program
 // reports each failure once, on one line, so stderr is muted while a file is
-// being read or written (POSIX only; elsewhere the chatter stays).
+// being read or written (POSIX only; elsewhere the chatter stays). Frames
+// rendered at once read and write files from several threads: the first to
+// mute saves the real stderr and the last to finish puts it back, so no thread
+// ever saves another's muted stream as the one to restore.
 class QuietStderr {
  public:
   QuietStderr() {
 #if !defined(_WIN32)
+    Shared& s = shared();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.users++ > 0) return;
     std::fflush(stderr);
-    saved_ = ::dup(STDERR_FILENO);
-    if (saved_ < 0) return;
+    s.saved = ::dup(STDERR_FILENO);
+    if (s.saved < 0) return;
     if (std::FILE* null = std::fopen("/dev/null", "w")) {
       ::dup2(::fileno(null), STDERR_FILENO);
       std::fclose(null);
@@ -62,15 +69,26 @@ class QuietStderr {
   QuietStderr& operator=(const QuietStderr&) = delete;
   ~QuietStderr() {
 #if !defined(_WIN32)
-    if (saved_ < 0) return;
+    Shared& s = shared();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (--s.users > 0 || s.saved < 0) return;
     std::fflush(stderr);
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
+    ::dup2(s.saved, STDERR_FILENO);
+    ::close(s.saved);
+    s.saved = -1;
 #endif
   }
 
  private:
-  int saved_ = -1;
+  struct Shared {
+    std::mutex mutex;
+    int users = 0;   // QuietStderr objects alive
+    int saved = -1;  // the real stderr while muted
+  };
+  static Shared& shared() {
+    static Shared s;
+    return s;
+  }
 };
 
 // ---------------------------------------------------------------------------

@@ -1,10 +1,16 @@
 // ostrel-render: image files through the Ostrel Mosaic module, driven by the
 // reference host.
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <new>
+#include <set>
 #include <thread>
 
 #include "refhost/effect.h"
@@ -12,14 +18,32 @@
 #include "refhost/module.h"
 #include "refhost/world.h"
 #include "tools/command_line.h"
+#include "tools/frame_runner.h"
 #include "tools/image_files.h"
 #include "tools/param_options.h"
+#include "tools/progress.h"
 #include "tools/tool_error.h"
 
 namespace ostrel::tool {
 namespace {
 
 using refhost::World;
+
+// Set by Ctrl-C (SIGINT) or SIGTERM: start no further frame. The one piece of
+// state a signal handler can reach.
+std::atomic<bool> g_stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void request_stop(int) { g_stop_requested.store(true); }
+
+void catch_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = request_stop;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;  // file reads and writes go on undisturbed
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
 
 A_long default_threads() {
   const auto cores = static_cast<A_long>(std::min<unsigned>(std::thread::hardware_concurrency(), kMaxThreads));
@@ -45,12 +69,13 @@ std::string failed(const std::string& what, PF_Err err) {
 class LoadedEffect {
  public:
   LoadedEffect(const std::string& path, A_long threads) : host_(threads), module_(open(path)), effect_(module_, host_) {
+    host_.log().set_enabled(false);  // a long sequence would pile up records nobody reads
     const refhost::Registration reg = refhost::register_module(module_, host_);
     if (reg.result != PF_Err_NONE) throw run_error(failed("registration", reg.result));
     if (reg.calls == 0) throw run_error("'" + path + "' did not register an effect");
-    if (const auto setup = effect_.global_setup(); setup.result != PF_Err_NONE) {
-      throw run_error(failed("global set-up", setup.result));
-    }
+    const auto setup = effect_.global_setup();
+    if (setup.result != PF_Err_NONE) throw run_error(failed("global set-up", setup.result));
+    threaded_ = (setup.out_flags2 & PF_OutFlag2_SUPPORTS_THREADED_RENDERING) != 0;
     if (const PF_Err err = effect_.params_setup(); err != PF_Err_NONE) {
       throw run_error(failed("parameter set-up", err));
     }
@@ -64,6 +89,8 @@ class LoadedEffect {
 
   refhost::Effect& effect() { return effect_; }
   const std::vector<PF_ParamDef>& declarations() const { return decls_; }
+  // The module announced that it renders several frames at once.
+  bool threaded() const { return threaded_; }
 
  private:
   static refhost::Module open(const std::string& path) {
@@ -78,6 +105,7 @@ class LoadedEffect {
   refhost::Module module_;
   refhost::Effect effect_;
   std::vector<PF_ParamDef> decls_;  // strings point into the effect's store
+  bool threaded_ = false;
 };
 
 std::string module_path(const CommandLine& cl, const std::string& default_module) {
@@ -104,17 +132,82 @@ void print_about(const CommandLine& cl, const HelpContext& context) {
 
 PF_RationalScale scale_of(Ratio r) { return {r.num, static_cast<A_u_long>(r.den)}; }
 
-void render(const CommandLine& cl, const HelpContext& context) {
-  check_output_path(cl.output);
-  LoadedEffect loaded(module_path(cl, context.default_module), cl.threads);
+// Largest --frames count: the paths of every frame are checked before the first render.
+constexpr std::size_t kMaxFrames = 1000000;
 
-  const World full = read_image_file(cl.input, cl.depth, cl.max_pixels);
+// Which frames to render, from which files to which, at which times.
+struct FramePlan {
+  FrameRange range;
+  FrameRate rate;
+  bool sequence = false;  // --frames given
+  std::size_t count() const { return range.count(); }
+};
+
+FramePlan plan_frames(const CommandLine& cl) {
+  FramePlan plan;
+  plan.sequence = cl.frames.has_value();
+  plan.range = cl.frames.value_or(FrameRange{});
+  // One file keeps the plain host's time: 0, in steps of 1 at scale 1.
+  plan.rate = cl.fps.value_or(plan.sequence ? kDefaultFrameRate : FrameRate{1, 1});
+  if (plan.count() > kMaxFrames) {
+    throw usage_error("--frames: " + std::to_string(plan.count()) + " frames; at most " + std::to_string(kMaxFrames) +
+                      " in one run");
+  }
+  return plan;
+}
+
+std::string canonical_text(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
+  return ec ? std::filesystem::absolute(path).lexically_normal().string() : p.string();
+}
+
+// Everything about the files that can be known before rendering: every output
+// can be written and none is an input frame, and every input frame is there.
+void check_sequence_files(const CommandLine& cl, const FramePlan& plan) {
+  if (!plan.sequence) {
+    check_output_path(cl.output_pattern.path(0));
+    return;
+  }
+  std::set<std::string> inputs;
+  for (std::size_t i = 0; i < plan.count(); ++i) inputs.insert(canonical_text(cl.input_pattern.path(plan.range.at(i))));
+  for (std::size_t i = 0; i < plan.count(); ++i) {
+    const std::string out = cl.output_pattern.path(plan.range.at(i));
+    if (inputs.count(canonical_text(out)) != 0) {
+      throw usage_error("OUTPUT '" + cl.output_pattern.text() + "' would overwrite the input file '" + out + "'");
+    }
+  }
+  for (std::size_t i = 0; i < plan.count(); ++i) check_output_path(cl.output_pattern.path(plan.range.at(i)));
+  if (!cl.input_pattern.has_field()) return;
+  std::vector<std::string> missing;
+  for (std::size_t i = 0; i < plan.count(); ++i) {
+    const std::string in = cl.input_pattern.path(plan.range.at(i));
+    std::error_code ec;
+    if (!std::filesystem::exists(in, ec)) missing.push_back(in);
+  }
+  if (!missing.empty()) {
+    throw run_error("missing input frames (" + std::to_string(missing.size()) + " of " +
+                    std::to_string(plan.count()) + "): " + name_list(missing, 5));
+  }
+}
+
+// The host's frame for frame number k of a w x h layer.
+refhost::Frame frame_at(const CommandLine& cl, const FramePlan& plan, A_long k, const World& full) {
   refhost::Frame frame;
   frame.width = full.width();
   frame.height = full.height();
   frame.downsample_x = scale_of(cl.downsample.x);
   frame.downsample_y = scale_of(cl.downsample.y);
+  frame.time_scale = plan.rate.time_scale;
+  frame.time_step = plan.rate.time_step;
+  frame.current_time = k * plan.rate.time_step;
+  frame.total_time = (plan.sequence ? plan.range.last + 1 : 1) * plan.rate.time_step;
+  return frame;
+}
 
+// Renders one frame of `full` (the layer at full resolution) and writes it.
+void render_frame(const CommandLine& cl, const FramePlan& plan, LoadedEffect& loaded, A_long k, const World& full) {
+  const refhost::Frame frame = frame_at(cl, plan, k, full);
   refhost::Size size{};
   try {
     size = refhost::downsampled_size(frame.width, frame.height, frame.downsample_x, frame.downsample_y);
@@ -125,18 +218,63 @@ void render(const CommandLine& cl, const HelpContext& context) {
     throw run_error("the layer at this downsampling would exceed the limit of " + std::to_string(cl.max_pixels) +
                     " pixels; --max-pixels raises it");
   }
+  // The values were set in the store once for all frames; this only checks
+  // what depends on the frame's size, the default centre.
+  param_values(loaded.declarations(), cl.effect, LayerContext{frame.width, frame.height, cl.downsample});
+
   const bool full_size = size.width == full.width() && size.height == full.height();
   const World scaled = full_size ? World() : refhost::downsample(full, frame.downsample_x, frame.downsample_y);
   const World& layer = full_size ? full : scaled;
-
-  const LayerContext layer_context{frame.width, frame.height, cl.downsample};
-  set_param_values(loaded.effect().params(), param_values(loaded.declarations(), cl.effect, layer_context));
-
   const PF_LRect region = cl.region.value_or(PF_LRect{0, 0, size.width, size.height});
   const refhost::RenderResult result = cl.legacy ? loaded.effect().legacy_render(layer, frame, region)
                                                  : loaded.effect().smart_render(layer, frame, region);
   if (!result.ok()) throw run_error(result.failure);
-  write_image_file(cl.output, result.output);
+  write_image_file(cl.output_pattern.path(k), result.output);
+}
+
+int render(const CommandLine& cl, const HelpContext& context) {
+  const FramePlan plan = plan_frames(cl);
+  check_sequence_files(cl, plan);
+  LoadedEffect loaded(module_path(cl, context.default_module), cl.threads);
+
+  // Every value and key is checked before anything is read or written; the
+  // layer's size matters only to the default centre, checked per frame.
+  const auto values = param_values(loaded.declarations(), cl.effect, LayerContext{1, 1, cl.downsample});
+  set_param_values(loaded.effect().params(), values, cl.effect);
+
+  // One still image for every frame is read once and shared, read-only.
+  const bool still = !cl.input_pattern.has_field();
+  const World still_image = still ? read_image_file(cl.input_pattern.path(0), cl.depth, cl.max_pixels) : World();
+
+  const auto work = [&](std::size_t i) {
+    const A_long k = plan.range.at(i);
+    try {
+      if (still) {
+        render_frame(cl, plan, loaded, k, still_image);
+      } else {
+        const World full = read_image_file(cl.input_pattern.path(k), cl.depth, cl.max_pixels);
+        render_frame(cl, plan, loaded, k, full);
+      }
+    } catch (const ToolError& e) {
+      if (!plan.sequence) throw;
+      throw ToolError(e.exit_status(), "frame " + std::to_string(k) + ": " + e.what());
+    }
+  };
+
+  catch_stop_signals();
+  const int jobs = loaded.threaded() ? static_cast<int>(cl.jobs) : 1;
+  RunReport report;
+  {
+    ProgressLine progress(STDERR_FILENO, plan.sequence && ::isatty(STDERR_FILENO) != 0, plan.count());
+    report = run_frames(plan.count(), jobs, work, g_stop_requested, [&](std::size_t done) { progress.update(done); });
+  }
+  if (report.failure) std::rethrow_exception(report.failure);
+  if (report.stopped) {
+    std::cerr << "ostrel-render: interrupted: " << report.finished << " of " << plan.count()
+              << " frames written, the rest not started\n";
+    return kExitInterrupted;
+  }
+  return 0;
 }
 
 int run(int argc, char** argv) {
@@ -153,8 +291,7 @@ int run(int argc, char** argv) {
       print_about(cl, context);
       break;
     case Action::kRender:
-      render(cl, context);
-      break;
+      return render(cl, context);
   }
   return 0;
 }

@@ -57,20 +57,18 @@ PF_ParamValue popup_value(const ParamOption& option, const PF_ParamDef& decl, co
   return *position;
 }
 
-PF_PointDef point_value(const ParamOption& option, const PF_ParamDef& decl, const ParamSetting& setting,
-                        const LayerContext& layer) {
-  // The default is the layer's middle in real numbers: 40.5 for a width of 81.
-  const Point2 p = setting.given ? setting.point
-                                 : Point2{static_cast<double>(layer.width) / 2.0,
-                                          static_cast<double>(layer.height) / 2.0};
+// " at frame 48" for a key, nothing for a plain value.
+std::string key_note(const refhost::Key* key) {
+  return key != nullptr ? " at frame " + std::to_string(key->frame) : std::string();
+}
+
+PF_PointDef given_point(const ParamOption& option, const PF_ParamDef& decl, Point2 p, const LayerContext& layer,
+                        const refhost::Key* key) {
   const auto x = point_coordinate(p.x, layer.downsample.x);
   const auto y = point_coordinate(p.y, layer.downsample.y);
   if (!x || !y) {
-    const std::string what = setting.given ? std::string(option.name) + " " + format_number(p.x) + "," +
-                                                 format_number(p.y)
-                                           : std::string("the layer's middle");
-    throw ToolError(setting.given ? kExitUsageError : kExitRunError,
-                    what + " does not fit the point parameter's 16.16 fixed point at this downsampling");
+    throw usage_error(std::string(option.name) + " " + format_number(p.x) + "," + format_number(p.y) + key_note(key) +
+                      " does not fit the point parameter's 16.16 fixed point at this downsampling");
   }
   PF_PointDef td = decl.u.td;
   td.x_value = *x;
@@ -78,11 +76,29 @@ PF_PointDef point_value(const ParamOption& option, const PF_ParamDef& decl, cons
   return td;
 }
 
-PF_Fixed angle_value(const ParamOption& option, const PF_ParamDef& decl, const ParamSetting& setting) {
-  const PF_AngleDef& ad = decl.u.ad;
-  if (!setting.given) return ad.dephault;
-  const auto value = fixed_point(setting.number);
-  const std::string given = std::string(option.name) + " " + format_number(setting.number);
+PF_PointDef point_value(const ParamOption& option, const PF_ParamDef& decl, const ParamSetting& setting,
+                        const LayerContext& layer) {
+  if (!setting.keys.empty()) {
+    for (const refhost::Key& k : setting.keys) given_point(option, decl, {k.value, k.y}, layer, &k);
+    const refhost::Key& first = setting.keys.front();
+    return given_point(option, decl, {first.value, first.y}, layer, &first);
+  }
+  if (setting.given) return given_point(option, decl, setting.point, layer, nullptr);
+  // The default is the layer's middle in real numbers: 40.5 for a width of 81.
+  const auto x = point_coordinate(static_cast<double>(layer.width) / 2.0, layer.downsample.x);
+  const auto y = point_coordinate(static_cast<double>(layer.height) / 2.0, layer.downsample.y);
+  if (!x || !y) {
+    throw run_error("the layer's middle does not fit the point parameter's 16.16 fixed point at this downsampling");
+  }
+  PF_PointDef td = decl.u.td;
+  td.x_value = *x;
+  td.y_value = *y;
+  return td;
+}
+
+PF_Fixed given_angle(const ParamOption& option, const PF_AngleDef& ad, double degrees, const refhost::Key* key) {
+  const auto value = fixed_point(degrees);
+  const std::string given = std::string(option.name) + " " + format_number(degrees) + key_note(key);
   if (!value) throw usage_error(given + " does not fit the angle parameter's 16.16 fixed point");
   if (angle_has_range(ad) && (*value < ad.valid_min || *value > ad.valid_max)) {
     throw usage_error(given + " is outside the range " +
@@ -91,14 +107,28 @@ PF_Fixed angle_value(const ParamOption& option, const PF_ParamDef& decl, const P
   return *value;
 }
 
-PF_FpLong float_slider_value(const ParamOption& option, const PF_ParamDef& decl, const ParamSetting& setting) {
-  const PF_FloatSliderDef& fs = decl.u.fs_d;
-  if (!setting.given) return fs.dephault;
-  if (setting.number < fs.valid_min || setting.number > fs.valid_max) {
-    throw usage_error(std::string(option.name) + " " + format_number(setting.number) +
+PF_Fixed angle_value(const ParamOption& option, const PF_ParamDef& decl, const ParamSetting& setting) {
+  const PF_AngleDef& ad = decl.u.ad;
+  for (const refhost::Key& k : setting.keys) given_angle(option, ad, k.value, &k);
+  if (!setting.keys.empty()) return given_angle(option, ad, setting.keys.front().value, nullptr);
+  if (!setting.given) return ad.dephault;
+  return given_angle(option, ad, setting.number, nullptr);
+}
+
+PF_FpLong given_float(const ParamOption& option, const PF_FloatSliderDef& fs, double value, const refhost::Key* key) {
+  if (value < fs.valid_min || value > fs.valid_max) {
+    throw usage_error(std::string(option.name) + " " + format_number(value) + key_note(key) +
                       " is outside the range " + range_text(fs.valid_min, fs.valid_max));
   }
-  return setting.number;
+  return value;
+}
+
+PF_FpLong float_slider_value(const ParamOption& option, const PF_ParamDef& decl, const ParamSetting& setting) {
+  const PF_FloatSliderDef& fs = decl.u.fs_d;
+  for (const refhost::Key& k : setting.keys) given_float(option, fs, k.value, &k);
+  if (!setting.keys.empty()) return setting.keys.front().value;
+  if (!setting.given) return fs.dephault;
+  return given_float(option, fs, setting.number, nullptr);
 }
 
 }  // namespace
@@ -162,15 +192,24 @@ std::array<PF_ParamDef, kParamCount> param_values(std::span<const PF_ParamDef> d
   return params;
 }
 
-void set_param_values(refhost::ParamStore& store, const std::array<PF_ParamDef, kParamCount>& values) {
-  for (const ParamOption& option : kParamOptions) {
+namespace {
+
+void set_values(refhost::ParamStore& store, const std::array<PF_ParamDef, kParamCount>& values,
+                const EffectSettings* settings) {
+  for (std::size_t row = 0; row < kParamOptions.size(); ++row) {
+    const ParamOption& option = kParamOptions[row];
+    const bool given = settings == nullptr || (*settings)[row].given;
     const PF_ParamDef& p = values[static_cast<std::size_t>(option.index)];
+    if (settings != nullptr && !(*settings)[row].keys.empty()) {
+      store.set_keys(option.index, (*settings)[row].keys);
+      continue;
+    }
     switch (option.type) {
       case PF_Param_POPUP:
         store.set_popup(option.index, p.u.pd.value);
         break;
       case PF_Param_POINT:
-        store.set_point(option.index, p.u.td.x_value, p.u.td.y_value);
+        if (given) store.set_point(option.index, p.u.td.x_value, p.u.td.y_value);
         break;
       case PF_Param_ANGLE:
         store.set_angle(option.index, p.u.ad.value);
@@ -185,6 +224,17 @@ void set_param_values(refhost::ParamStore& store, const std::array<PF_ParamDef, 
         break;
     }
   }
+}
+
+}  // namespace
+
+void set_param_values(refhost::ParamStore& store, const std::array<PF_ParamDef, kParamCount>& values) {
+  set_values(store, values, nullptr);
+}
+
+void set_param_values(refhost::ParamStore& store, const std::array<PF_ParamDef, kParamCount>& values,
+                      const EffectSettings& settings) {
+  set_values(store, values, &settings);
 }
 
 std::vector<std::string> choice_names(const PF_ParamDef& decl) {

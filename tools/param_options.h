@@ -45,13 +45,17 @@ inline constexpr std::array<ParamOption, 10> kParamOptions{{
 }};
 
 // What the command line gave for one option; `given` false means the
-// module's default (the layer's middle for the centre).
+// module's default (the layer's middle for the centre). A numeric option may
+// give keys instead of one value: `keys` then holds them (a point's in
+// full-resolution layer pixels, an angle's in degrees) and the plain value is
+// unused.
 struct ParamSetting {
   bool given = false;
   std::string choice;  // popup
   double number = 0.0;  // angle, float slider
   Point2 point{};       // point
   bool on = false;      // checkbox
+  std::vector<refhost::Key> keys;  // angle, float slider, point; empty: none
 };
 
 // One setting per entry of kParamOptions, in the same order.
@@ -67,6 +71,12 @@ struct LayerContext {
 // Sets every option's parameter in the host's store to its value in `values`
 // (from param_values).
 void set_param_values(refhost::ParamStore& store, const std::array<PF_ParamDef, kParamCount>& values);
+// The same, but each option that `settings` gives keys gets its keys, and a
+// centre that is not given is left to the store, which places the module's
+// declared default (the middle) in each frame's own layer: frames of one
+// sequence may differ in size.
+void set_param_values(refhost::ParamStore& store, const std::array<PF_ParamDef, kParamCount>& values,
+                      const EffectSettings& settings);
 
 // Fails (exit status 1) unless the module declared, at every position that an
 // option sets, a parameter of the expected type, and popups with their
@@ -76,7 +86,9 @@ void check_declarations(std::span<const PF_ParamDef> decls);
 // The parameter array for a render: a copy of every declaration with the value
 // of each option's parameter set from its setting or the declared default.
 // A value outside the declared range, an unknown choice or a point or angle
-// that does not fit 16.16 fixed point ends the program (exit status 2).
+// that does not fit 16.16 fixed point ends the program (exit status 2); so
+// does any such key, named with its frame. A keyed parameter holds its first
+// key's value. Values between two keys lie between theirs, so they fit too.
 // Expects check_declarations to have passed.
 std::array<PF_ParamDef, kParamCount> param_values(std::span<const PF_ParamDef> decls,
                                                   const EffectSettings& settings, const LayerContext& layer);

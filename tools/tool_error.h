@@ -4,7 +4,8 @@
 // is found and caught once in main, which prints the message as one line and
 // exits with the status: 2 for a misused command line (unknown option,
 // malformed or out-of-range value), 1 for everything else (files, module,
-// render).
+// render). A sequence stopped by Ctrl-C before its last frame exits with
+// kExitInterrupted, the shell's status for a SIGINT.
 #pragma once
 
 #include <stdexcept>
@@ -14,6 +15,7 @@ namespace ostrel::tool {
 
 inline constexpr int kExitRunError = 1;
 inline constexpr int kExitUsageError = 2;
+inline constexpr int kExitInterrupted = 130;
 
 class ToolError : public std::runtime_error {
  public:

@@ -1,0 +1,35 @@
+// The progress line of a sequence render on a terminal.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+namespace ostrel::tool {
+
+// "12/100 frames, 3.4 frames/s, 0:26 left" after `seconds` of rendering; the
+// rate and the time left only once a frame is done.
+std::string progress_text(std::size_t done, std::size_t total, double seconds);
+
+// One line on the terminal at file descriptor `fd` that each update rewrites
+// in place, ended when the object goes; it writes nothing at all when not
+// enabled (stderr not a terminal). It writes through a descriptor of its own,
+// a duplicate made at once, so that file reading and writing, which mute
+// stderr while they run, do not swallow its updates.
+class ProgressLine {
+ public:
+  ProgressLine(int fd, bool enabled, std::size_t total);
+  ~ProgressLine();
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  void update(std::size_t done);
+
+ private:
+  std::FILE* stream_ = nullptr;  // null when not enabled
+  std::size_t total_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace ostrel::tool
