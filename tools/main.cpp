@@ -237,9 +237,10 @@ int render(const CommandLine& cl, const HelpContext& context) {
   check_sequence_files(cl, plan);
   LoadedEffect loaded(module_path(cl, context.default_module), cl.threads);
 
-  // Every value and key is checked before anything is read or written; the
-  // layer's size matters only to the default centre, checked per frame.
-  const auto values = param_values(loaded.declarations(), cl.effect, LayerContext{1, 1, cl.downsample});
+  // Every value and key is checked before anything is read or written. The
+  // layer's size matters only to the default centre, which each frame checks
+  // after its size limit: here a layer of no size puts the middle at 0.
+  const auto values = param_values(loaded.declarations(), cl.effect, LayerContext{0, 0, cl.downsample});
   set_param_values(loaded.effect().params(), values, cl.effect);
 
   // One still image for every frame is read once and shared, read-only.
