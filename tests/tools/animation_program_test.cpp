@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -254,6 +255,54 @@ TEST_F(Animation, CtrlCFinishesTheFramesInFlightAndExitsWith130) {
   }
   EXPECT_GE(written, 1);
   EXPECT_LT(written, kFrames);
+}
+
+}  // namespace
+
+namespace {
+
+// The peak resident size in KiB of the program run with `args`, or -1 when it
+// fails. Freed memory is returned at once, so that the peak shows what is
+// held, not what a sanitizer keeps aside.
+long peak_kib(const std::vector<std::string>& args) {
+  const int null = ::open("/dev/null", O_WRONLY);
+  const char* before = std::getenv("ASAN_OPTIONS");
+  const std::string saved = before != nullptr ? before : "";
+  const std::string quiet = (saved.empty() ? "" : saved + ":") + "quarantine_size_mb=0";
+  setenv("ASAN_OPTIONS", quiet.c_str(), 1);
+  const pid_t pid = spawn(args, null);
+  if (before != nullptr) {
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
+  close(null);
+  if (pid <= 0) return -1;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return usage.ru_maxrss;
+}
+
+TEST_F(Animation, LongSequenceHoldsNoMoreFramesThanJobs) {
+  // 1080p frames of 8 MB each, read whole and downsampled for a small render:
+  // a hundred of them held at once would take 800 MB more than two.
+  write_varied_png("frame.png", 1920, 1080);
+  for (int k = 0; k < 100; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "in.%03d.png", k);
+    fs::create_symlink(dir / "frame.png", dir / name);
+  }
+  const auto args = [&](const char* frames) {
+    return std::vector<std::string>{"--frames", frames, "--jobs", "2", "--downsample", "1/8", "--cell-size", "0:8,99:40",
+                                    path("in.%03d.png"), path("out.%03d.png")};
+  };
+  const long two = peak_kib(args("0-1"));
+  const long hundred = peak_kib(args("0-99"));
+  ASSERT_GT(two, 0);
+  ASSERT_GT(hundred, 0);
+  EXPECT_TRUE(fs::exists(dir / "out.099.png"));
+  EXPECT_LT(hundred - two, 64 * 1024) << two << " KiB for two frames, " << hundred << " KiB for a hundred";
 }
 
 }  // namespace
