@@ -66,7 +66,7 @@ struct ParamSpec {
 inline constexpr int kDeclaredParamCount = kParamCount - 1;
 extern const ParamSpec kParamSpecs[kDeclaredParamCount];
 
-// The spec of the parameter at array position `index` (1..16).
+// The table entry of the parameter at array position `index` (1..16).
 const ParamSpec& param_spec(PF_ParamIndex index);
 
 // Fills a zeroed PF_ParamDef from its table entry, ready for add_param.
