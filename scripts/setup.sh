@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libopenimageio-dev openimageio-tools libcli11-dev
   g++-mingw-w64-x86-64 wine64
+  clang libclang-rt-14-dev
   "$@"
 )
 
