@@ -4,10 +4,12 @@
 // acquires, iterations, world allocations) and each command the host sends
 // appends one CallRecord, in the order the calls arrive; calls made from
 // several threads at once are recorded in some order. Per-pixel calls of the
-// module's own functions are not recorded.
+// module's own functions are not recorded. Commands and iterations carry their
+// wall time, for benchmarks.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,6 +60,7 @@ struct CallRecord {
   int threads = 0;
   int depth_bits = 0;
   PF_PixelFormat format = 0;
+  std::int64_t duration_ns = 0;  // Command, IterateGeneric, Iterate: wall time of the call (steady clock)
 };
 
 class CallLog {

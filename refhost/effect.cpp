@@ -1,5 +1,6 @@
 #include "refhost/effect.h"
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -48,7 +49,10 @@ PF_Err Effect::call(PF_Cmd cmd, PF_InData& in_data, PF_OutData& out_data, PF_Par
                     PF_LayerDef* output, void* extra) {
   CallRecord rec{CallKind::Command};
   rec.index = cmd;
+  const auto start = std::chrono::steady_clock::now();
   rec.result = main_(cmd, &in_data, &out_data, params, output, extra);
+  rec.duration_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
   const PF_Err err = rec.result;
   host_->log().add(std::move(rec));
   return err;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -26,6 +27,10 @@ std::size_t claim_slot(Host* host) {
 }
 
 Host* host_at(std::size_t slot) noexcept { return g_slots[slot].load(std::memory_order_acquire); }
+
+std::int64_t nanoseconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+}
 
 // --- Context-free suite functions --------------------------------------------
 
@@ -356,6 +361,7 @@ PF_Err Host::dispose_world(PF_EffectWorld* world) {
 }
 
 PF_Err Host::iterate_generic(A_long iterations, void* refcon, PF_IterateGenericFunc fn) {
+  const auto start = std::chrono::steady_clock::now();
   PF_Err fault = PF_Err_NONE;
   A_long fault_runs = 0;
   {
@@ -377,6 +383,7 @@ PF_Err Host::iterate_generic(A_long iterations, void* refcon, PF_IterateGenericF
   rec.count = iterations;
   rec.threads = pool_.size();
   rec.result = err;
+  rec.duration_ns = nanoseconds_since(start);
   log_.add(std::move(rec));
   return err;
 }
@@ -384,6 +391,7 @@ PF_Err Host::iterate_generic(A_long iterations, void* refcon, PF_IterateGenericF
 template <typename Pixel>
 PF_Err Host::iterate(PF_EffectWorld* src, const PF_Rect* area, void* refcon, PF_IteratePixelFunc<Pixel> fn,
                      PF_EffectWorld* dst, A_long origin_x, A_long origin_y) {
+  const auto start = std::chrono::steady_clock::now();
   constexpr Depth depth = DepthOf<Pixel>::value;
   CallRecord rec{CallKind::Iterate};
   rec.threads = pool_.size();
@@ -428,6 +436,7 @@ PF_Err Host::iterate(PF_EffectWorld* src, const PF_Rect* area, void* refcon, PF_
     err = first_error(row_results);
   }
   rec.result = err;
+  rec.duration_ns = nanoseconds_since(start);
   log_.add(std::move(rec));
   return err;
 }
