@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "refhost/effect.h"
-#include "tests/reliability/render_cases.h"
+#include "tests/support/render_cases.h"
 #include "tests/support/test_worlds.h"
 
 namespace ostrel {

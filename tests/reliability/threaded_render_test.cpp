@@ -14,7 +14,7 @@
 
 #include "host/params.h"
 #include "refhost/effect.h"
-#include "tests/reliability/render_cases.h"
+#include "tests/support/render_cases.h"
 #include "tests/support/test_worlds.h"
 
 namespace ostrel {

@@ -1,12 +1,14 @@
-// Randomly drawn render cases for the reliability tests: parameter values,
-// frame, downsampling, region, flow and a source layer, all from one seed.
+// Randomly drawn render cases for the reliability tests and the module
+// comparison tool (bench/module_diff.cpp): parameter values, frame,
+// downsampling, region, flow and a source layer, all from one seed.
 //
-// Value ranges come from the definitions the module declared (read back from
-// the effect's ParamStore), never from constants of our own, so the draws
-// follow the module if its ranges change. Within those ranges the draws lean
-// towards what breaks things: the ends of each range, small cells (so that
-// real mosaics with many tiles happen on small layers), rotations far beyond
-// one turn and centres far outside the layer.
+// draw_case below is the reliability tests' mix; the comparison tool draws its
+// own mix from the same pieces. Value ranges come from the definitions the
+// module declared (read back from the effect's ParamStore), never from
+// constants of our own, so the draws follow the module if its ranges change.
+// Within those ranges the draws lean towards what breaks things: the ends of
+// each range, small cells (so that real mosaics with many tiles happen on small
+// layers), rotations far beyond one turn and centres far outside the layer.
 //
 // The generator is a splitmix64 sequence with our own conversions to ranges,
 // so a case number gives the same case on every platform and standard library.
