@@ -1,5 +1,7 @@
 #include "engine/shading.h"
 
+#include <new>
+
 #include "engine/pixel_traits.h"
 
 namespace ostrel {
@@ -26,21 +28,57 @@ void encode(double a, double r, double g, double b, Pixel* out) {
   out->blue = T::encode(b);
 }
 
+// Straight colour from the premultiplied working colour, then the pixel.
+template <typename Pixel>
+void finish(Rgba c, Pixel* out) {
+  if (c.a <= 1e-12) {
+    c = {0.0, 0.0, 0.0, 0.0};
+  } else if (c.a != 1.0) {  // dividing by exactly 1 changes nothing: opaque tiles skip it
+    c.r /= c.a;
+    c.g /= c.a;
+    c.b /= c.a;
+  }
+  encode(c.a, c.r, c.g, c.b, out);
+}
+
 constexpr CellColor kZeroColor{0.0f, 0.0f, 0.0f, 0.0f};
 
-// Inlined into the shading function so that the tile hit stays in registers.
+// Weight of the own tile along one edge family of a Square or Diamond tile.
+inline double blend_weight(double dist) { return dist < 0.5 ? dist + 0.5 : 1.0; }
+
+// The part of a pixel that the gap cuts away at edge distance `edge_dist`:
+// 0 keeps the pixel whole.
+inline double gap_cut(const RenderPlan& p, double edge_dist) {
+  if (!(p.half_gap > 0.0)) return 0.0;
+  if (p.antialias != 0) {
+    const double g = (p.half_gap + 0.5) - edge_dist;
+    return g <= 0.0 ? 0.0 : (g < 1.0 ? g : 1.0);
+  }
+  return edge_dist <= p.half_gap ? 1.0 : 0.0;
+}
+
+// Position of cell `a` in the table, or -1 outside the window.
+inline std::int64_t cell_index(const RenderPlan& p, const CellAddress& a) {
+  const std::int64_t i = static_cast<std::int64_t>(a.col) - p.col_offset;
+  const std::int64_t d = static_cast<std::int64_t>(a.row) - p.row_offset;
+  if (i < 0 || i >= p.cols || d < 0 || d >= p.rows) return -1;
+  return (d * p.cols + i) * p.subcells + a.sub;
+}
+
+// The tile's colour, blended with its neighbours near an edge. `plain` tells
+// whether it is the own tile's colour untouched.
 template <GridGeometry G>
-[[gnu::always_inline]] inline Rgba tile_colour(const RenderPlan& p, A_long x, A_long y, TileHit& hit) {
-  const GridPoint g = grid_coords(p, x + 0.5, y + 0.5);
-  hit = locate_tile_of<G>(p, g.u, g.v);
-  const CellColor own_cell = read_cell(p, hit.cell, kZeroColor);
+[[gnu::always_inline]] inline Rgba tile_colour(const RenderPlan& p, const TileHit& hit, const CellColor& own_cell,
+                                               bool& plain) {
   const Rgba own = widen(own_cell);
+  plain = true;
   if (p.antialias == 0) return own;
 
   if constexpr (G == GridGeometry::Square || G == GridGeometry::Diamond) {
-    const double wa = hit.dist_s < 0.5 ? hit.dist_s + 0.5 : 1.0;
-    const double wb = hit.dist_t < 0.5 ? hit.dist_t + 0.5 : 1.0;
+    const double wa = blend_weight(hit.dist_s);
+    const double wb = blend_weight(hit.dist_t);
     if (!(wa < 1.0 || wb < 1.0)) return own;
+    plain = false;
     const CellAddress& c = hit.cell;
     const Rgba ns = widen(read_cell(p, {wrap_add(c.col, hit.step_s), c.row, 0}, own_cell));
     const Rgba nt = widen(read_cell(p, {c.col, wrap_add(c.row, hit.step_t), 0}, own_cell));
@@ -55,6 +93,7 @@ template <GridGeometry G>
     return {mix(&Rgba::r), mix(&Rgba::g), mix(&Rgba::b), mix(&Rgba::a)};
   } else {
     if (!(hit.edge_dist < 0.5)) return own;
+    plain = false;
     const double w = hit.edge_dist + 0.5;
     const Rgba n = widen(read_cell(p, hit.nb, own_cell));
     const double k_n = 1.0 - w;
@@ -62,29 +101,27 @@ template <GridGeometry G>
   }
 }
 
+// Shades the pixel at grid point (u, v). With `cell_pixels` (every cell's
+// finished pixel), a pixel that shows its own tile's colour unblended and
+// uncut is copied from there instead of being finished again.
 template <typename Pixel, GridGeometry G>
-void shade_tile(const RenderPlan& p, A_long x, A_long y, Pixel* out) {
-  TileHit hit;
-  Rgba c = tile_colour<G>(p, x, y, hit);
+[[gnu::always_inline]] inline void shade_tile(const RenderPlan& p, double u, double v, const Pixel* cell_pixels,
+                                              Pixel* out) {
+  const TileHit hit = locate_tile_of<G>(p, u, v);
+  const std::int64_t k = cell_index(p, hit.cell);
+  const CellColor& own_cell = k >= 0 ? p.cells[k] : kZeroColor;
+  bool plain;
+  Rgba c = tile_colour<G>(p, hit, own_cell, plain);
+  const double m = gap_cut(p, hit.edge_dist);
+  if (plain && m == 0.0 && cell_pixels != nullptr) {
+    *out = k >= 0 ? cell_pixels[k] : Pixel{};
+    return;
+  }
   if (p.half_gap > 0.0) {
-    double m;
-    if (p.antialias != 0) {
-      const double g = (p.half_gap + 0.5) - hit.edge_dist;
-      m = g <= 0.0 ? 0.0 : (g < 1.0 ? g : 1.0);
-    } else {
-      m = hit.edge_dist <= p.half_gap ? 1.0 : 0.0;
-    }
     const double keep = 1.0 - m;
     c = {c.r * keep, c.g * keep, c.b * keep, c.a * keep};
   }
-  if (c.a <= 1e-12) {
-    c = {0.0, 0.0, 0.0, 0.0};
-  } else if (c.a != 1.0) {  // dividing by exactly 1 changes nothing: opaque tiles skip it
-    c.r /= c.a;
-    c.g /= c.a;
-    c.b /= c.a;
-  }
-  encode(c.a, c.r, c.g, c.b, out);
+  finish(c, out);
 }
 
 // No cell table: the source pixel, decoded and encoded again, unpremultiplied.
@@ -92,6 +129,72 @@ template <typename Pixel>
 void pass_through(const RenderPlan& p, A_long x, A_long y, Pixel* out) {
   const Sample s = source_sample<Pixel>(p, x, y);
   encode(s.a, s.r, s.g, s.b, out);
+}
+
+// The callback of a prepared pass, with the geometry fixed and, for an
+// unrotated Square lattice, the per-column and per-row tile facts.
+template <typename Pixel, GridGeometry G, bool Separable>
+PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) noexcept {
+  const auto& pass = *static_cast<const ShadingPass<Pixel>*>(refcon);
+  const RenderPlan& p = *pass.plan;
+  if (x < 0 || x >= pass.width || y < 0 || y >= pass.height) [[unlikely]] {
+    return shade_pixel<Pixel>(const_cast<RenderPlan*>(&p), x, y, in, out);
+  }
+  const AxisTerms& col = pass.columns[x];
+  const AxisTerms& row = pass.rows[y];
+  if constexpr (Separable) {
+    if (col.flat && row.flat) {
+      *out = pass.cell_pixels[row.index + col.index];
+      return PF_Err_NONE;
+    }
+  }
+  // grid_coords' arithmetic, with its products looked up.
+  const double u = (col.cos_d + row.sin_d) * p.inv_cell_w;
+  const double v = (row.cos_d - col.sin_d) * p.inv_cell_h;
+  shade_tile<Pixel, G>(p, u, v, pass.cell_pixels, out);
+  return PF_Err_NONE;
+}
+
+// Unrotated Square: sin_rot times an offset is a zero, so u depends on the
+// column alone and v on the row alone (the zero's sign moves no floor and no
+// distance). Per column and per row: the window column or row of the tile,
+// and whether that axis keeps the pixel flat (no blend, no gap).
+bool separable_square(const RenderPlan& p) {
+  return lattice_kind(p.geometry) == GridGeometry::Square && p.sin_rot == 0.0;
+}
+
+template <typename Pixel>
+bool fill_axes(const RenderPlan& p, std::int32_t width, std::int32_t height, std::vector<AxisTerms>& columns,
+               std::vector<AxisTerms>& rows) {
+  columns.resize(static_cast<std::size_t>(width));
+  rows.resize(static_cast<std::size_t>(height));
+  const bool separable = separable_square(p);
+  const auto flat = [&](double dist) {
+    return (p.antialias == 0 || !(blend_weight(dist) < 1.0)) && gap_cut(p, dist) == 0.0;
+  };
+  for (std::int32_t x = 0; x < width; ++x) {
+    const double dx = (x + 0.5) - p.origin_x;
+    AxisTerms& t = columns[static_cast<std::size_t>(x)];
+    t = {p.cos_rot * dx, p.sin_rot * dx, 0, false};
+    if (separable) {
+      const TileHit h = locate_tile_of<GridGeometry::Square>(p, (t.cos_d + 0.0) * p.inv_cell_w, 0.0);
+      const std::int64_t i = static_cast<std::int64_t>(h.cell.col) - p.col_offset;
+      t.index = i;
+      t.flat = i >= 0 && i < p.cols && flat(h.dist_s);
+    }
+  }
+  for (std::int32_t y = 0; y < height; ++y) {
+    const double dy = (y + 0.5) - p.origin_y;
+    AxisTerms& t = rows[static_cast<std::size_t>(y)];
+    t = {p.cos_rot * dy, p.sin_rot * dy, 0, false};
+    if (separable) {
+      const TileHit h = locate_tile_of<GridGeometry::Square>(p, 0.0, (t.cos_d - 0.0) * p.inv_cell_h);
+      const std::int64_t d = static_cast<std::int64_t>(h.cell.row) - p.row_offset;
+      t.index = d * p.cols;
+      t.flat = d >= 0 && d < p.rows && flat(h.dist_t);
+    }
+  }
+  return separable;
 }
 
 }  // namespace
@@ -104,7 +207,10 @@ PF_Err shade_pixel(void* refcon, A_long x, A_long y, Pixel* /*in*/, Pixel* out) 
     pass_through(*p, x, y, out);
     return PF_Err_NONE;
   }
-  with_geometry(p->geometry, [&]<GridGeometry G>() { shade_tile<Pixel, G>(*p, x, y, out); });
+  with_geometry(p->geometry, [&]<GridGeometry G>() {
+    const GridPoint g = grid_coords(*p, x + 0.5, y + 0.5);
+    shade_tile<Pixel, G>(*p, g.u, g.v, static_cast<const Pixel*>(nullptr), out);
+  });
   return PF_Err_NONE;
 }
 
@@ -121,5 +227,42 @@ PF_Err shade_pixel16(void* refcon, A_long x, A_long y, PF_Pixel16* in, PF_Pixel1
 PF_Err shade_pixel_float(void* refcon, A_long x, A_long y, PF_PixelFloat* in, PF_PixelFloat* out) noexcept {
   return shade_pixel<PF_PixelFloat>(refcon, x, y, in, out);
 }
+
+template <typename Pixel>
+bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t width_in, std::int32_t height_in) noexcept {
+  plan = &plan_in;
+  width = 0;
+  height = 0;
+  callback_ = shade_pixel<Pixel>;
+  refcon_ = const_cast<RenderPlan*>(&plan_in);
+  if (plan_in.cells == nullptr || width_in <= 0 || height_in <= 0) return false;
+  try {
+    const std::size_t n = static_cast<std::size_t>(plan_in.cols) * static_cast<std::size_t>(plan_in.rows) *
+                          static_cast<std::size_t>(plan_in.subcells);
+    pixels_.resize(n);
+    for (std::size_t k = 0; k < n; ++k) finish(widen(plan_in.cells[k]), &pixels_[k]);
+    const bool separable = fill_axes<Pixel>(plan_in, width_in, height_in, columns_, rows_);
+    cell_pixels = pixels_.data();
+    columns = columns_.data();
+    rows = rows_.data();
+    width = width_in;
+    height = height_in;
+    with_geometry(plan_in.geometry, [&]<GridGeometry G>() {
+      if constexpr (G == GridGeometry::Square) {
+        callback_ = separable ? shade_prepared<Pixel, G, true> : shade_prepared<Pixel, G, false>;
+      } else {
+        callback_ = shade_prepared<Pixel, G, false>;
+      }
+    });
+    refcon_ = this;
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;  // the plain per-pixel function draws the same pixels
+  }
+}
+
+template struct ShadingPass<PF_Pixel8>;
+template struct ShadingPass<PF_Pixel16>;
+template struct ShadingPass<PF_PixelFloat>;
 
 }  // namespace ostrel

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/cell_color.h"
 #include "engine/lattice.h"
@@ -34,5 +35,48 @@ PF_Err shade_pixel_float(void* refcon, A_long x, A_long y, PF_PixelFloat* in, PF
 
 template <typename Pixel>
 PF_Err shade_pixel(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) noexcept;
+
+// The rotation products of one output column or row with its pixel centre's
+// offset from the origin (cos_rot x d, sin_rot x d), and for an unrotated
+// Square lattice the tile facts of that axis: the cell's window column (or its
+// row times the window width) and whether the axis keeps the pixel's tile
+// colour flat, that is inside the window, unblended and uncut by the gap.
+struct AxisTerms {
+  double cos_d;
+  double sin_d;
+  std::int64_t index;
+  bool flat;
+};
+
+// One render's shading pass, prepared once before the host iterates: every
+// cell's finished pixel, the geometry fixed in the callback, and the per-axis
+// terms above. It draws exactly the pixels shade_pixel draws; a pixel that
+// shows its tile's colour unblended and uncut is copied from the cell's
+// finished pixel. Read-only while the host iterates.
+template <typename Pixel>
+struct ShadingPass {
+  // Builds the tables for an output of width x height pixels. Without a cell
+  // table, or without the memory, the pass falls back to shade_pixel with the
+  // plan as refcon (and returns false). Never throws.
+  bool prepare(const RenderPlan& plan, std::int32_t width, std::int32_t height) noexcept;
+
+  // What to hand to the host's per-pixel iteration.
+  PF_IteratePixelFunc<Pixel> callback() const { return callback_; }
+  void* refcon() const { return refcon_; }
+
+  const RenderPlan* plan = nullptr;
+  const Pixel* cell_pixels = nullptr;
+  const AxisTerms* columns = nullptr;
+  const AxisTerms* rows = nullptr;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+
+ private:
+  PF_IteratePixelFunc<Pixel> callback_ = nullptr;
+  void* refcon_ = nullptr;
+  std::vector<Pixel> pixels_;
+  std::vector<AxisTerms> columns_;
+  std::vector<AxisTerms> rows_;
+};
 
 }  // namespace ostrel

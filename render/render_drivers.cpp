@@ -93,10 +93,11 @@ class InputCheckin {
 
 template <typename Pixel>
 PF_Err iterate_with(SuiteScope& scope, const char* suite, A_long version, PF_InData* in_data,
-                    const RenderPlan& plan, PF_EffectWorld* src, PF_EffectWorld* dst,
-                    PF_IteratePixelFunc<Pixel> fn) {
+                    const RenderPlan& plan, PF_EffectWorld* src, PF_EffectWorld* dst) {
   const auto& iter = scope.get<PF_IterateSuiteOf<Pixel>>(suite, version);
-  return iter.iterate(in_data, 0, dst->height, src, nullptr, const_cast<RenderPlan*>(&plan), fn, dst);
+  ShadingPass<Pixel> pass;
+  pass.prepare(plan, dst->width, dst->height);
+  return iter.iterate(in_data, 0, dst->height, src, nullptr, pass.refcon(), pass.callback(), dst);
 }
 
 }  // namespace
@@ -171,14 +172,12 @@ PF_Err run_shading_pass(PF_InData* in_data, const RenderPlan& plan, PF_EffectWor
   const PF_PixelFormat format = query_pixel_format(in_data, dst);
   if (format == PF_PixelFormat_ARGB128) {
     return iterate_with<PF_PixelFloat>(scope, kPFIterateFloatSuite, kPFIterateFloatSuiteVersion1, in_data, plan,
-                                       src, dst, shade_pixel_float);
+                                       src, dst);
   }
   if (format == PF_PixelFormat_ARGB64) {
-    return iterate_with<PF_Pixel16>(scope, kPFIterate16Suite, kPFIterate16SuiteVersion2, in_data, plan, src, dst,
-                                    shade_pixel16);
+    return iterate_with<PF_Pixel16>(scope, kPFIterate16Suite, kPFIterate16SuiteVersion2, in_data, plan, src, dst);
   }
-  return iterate_with<PF_Pixel8>(scope, kPFIterate8Suite, kPFIterate8SuiteVersion2, in_data, plan, src, dst,
-                                 shade_pixel8);
+  return iterate_with<PF_Pixel8>(scope, kPFIterate8Suite, kPFIterate8SuiteVersion2, in_data, plan, src, dst);
 }
 
 PF_Err smart_render(PF_InData* in_data, PF_SmartRenderExtra* extra) {
