@@ -322,18 +322,25 @@ struct Passes {
     if (host_->iterate_generic(job.job_count, &job, fn) != PF_Err_NONE) throw std::runtime_error("band jobs failed");
     plan.cells = table.data();
   }
+  // As the module's render pass: the pass is prepared, then the host iterates.
+  template <typename Pixel>
+  PF_Err shade_with(PF_EffectWorld* o) {
+    ostrel::ShadingPass<Pixel> pass;
+    pass.prepare(plan, o->width, o->height);
+    return host_->iterate<Pixel>(o, nullptr, pass.refcon(), pass.callback(), o);
+  }
   void shade() {
     PF_EffectWorld* o = out.get();
     PF_Err e = PF_Err_NONE;
     switch (depth) {
       case Depth::k8:
-        e = host_->iterate<PF_Pixel8>(o, nullptr, &plan, ostrel::shade_pixel8, o);
+        e = shade_with<PF_Pixel8>(o);
         break;
       case Depth::k16:
-        e = host_->iterate<PF_Pixel16>(o, nullptr, &plan, ostrel::shade_pixel16, o);
+        e = shade_with<PF_Pixel16>(o);
         break;
       case Depth::kFloat:
-        e = host_->iterate<PF_PixelFloat>(o, nullptr, &plan, ostrel::shade_pixel_float, o);
+        e = shade_with<PF_PixelFloat>(o);
         break;
     }
     if (e != PF_Err_NONE) throw std::runtime_error("shading failed");
@@ -471,6 +478,7 @@ void register_matrix() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ostrel::refhost::reuse_frame_memory();
   register_default_set();
   register_matrix();
   // Without a filter of the caller's, the full matrix stays out.

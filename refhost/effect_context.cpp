@@ -223,7 +223,8 @@ PF_Err RenderSession::checkout_pixels(A_long checkout_id, PF_EffectWorld** pixel
   auto g = granted_.find(checkout_id);
   if (g == granted_.end()) return PF_Err_BAD_CALLBACK_PARAM;  // never checked out in pre-render
   Pixels& p = pixels_[checkout_id];
-  if (!p.world) p.world = std::make_unique<World>(layer_->copy_rect(g->second));
+  // Like the platform, the module gets the layer's own pixels, not a copy.
+  if (!p.world) p.world = std::make_unique<World>(layer_->view_rect(g->second));
   ++p.open;
   *pixels = p.world->get();
   return PF_Err_NONE;

@@ -7,6 +7,10 @@
 #include <string>
 #include <utility>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace ostrel::refhost {
 namespace {
 
@@ -52,6 +56,17 @@ std::optional<Depth> depth_from_format(PF_PixelFormat format) noexcept {
     default:
       return std::nullopt;
   }
+}
+
+void reuse_frame_memory() noexcept {
+#if defined(__GLIBC__)
+  // Blocks above the mmap threshold go back to the system when freed; a 4K
+  // float frame is 133 MB. Serving every block from the heap, and trimming
+  // the heap only past a frame's worth, keeps one frame's pages mapped.
+  constexpr int kKeepBytes = 512 * 1024 * 1024;
+  mallopt(M_MMAP_THRESHOLD, kKeepBytes);
+  mallopt(M_TRIM_THRESHOLD, kKeepBytes);
+#endif
 }
 
 Depth depth_of(const PF_EffectWorld& world) noexcept {
@@ -111,11 +126,33 @@ World& World::operator=(World&& other) noexcept {
   return *this;
 }
 
-World World::copy_rect(const PF_LRect& rect) const {
+void World::check_inside(const PF_LRect& rect, const char* what) const {
   if (!valid_ || rect.left < 0 || rect.top < 0 || rect.right > width() || rect.bottom > height() ||
       rect.right < rect.left || rect.bottom < rect.top) {
-    throw std::invalid_argument("copy_rect: rectangle outside the world");
+    throw std::invalid_argument(std::string(what) + ": rectangle outside the world");
   }
+}
+
+World World::view_rect(const PF_LRect& rect) const {
+  check_inside(rect, "view_rect");
+  World out;
+  const A_long w = rect.right - rect.left;
+  const A_long h = rect.bottom - rect.top;
+  void* data = nullptr;
+  if (w > 0 && h > 0) {
+    // The module only reads its input; the const is dropped because the
+    // world record has a single, writable data pointer.
+    data = const_cast<std::byte*>(row<std::byte>(rect.top) + static_cast<std::size_t>(rect.left) * pixel_bytes(depth_));
+  }
+  describe_world(out.def_, depth_, w, h, w > 0 && h > 0 ? rowbytes() : 0, data);
+  out.def_.world_flags &= ~PF_WorldFlag_WRITEABLE;
+  out.depth_ = depth_;
+  out.valid_ = true;
+  return out;
+}
+
+World World::copy_rect(const PF_LRect& rect) const {
+  check_inside(rect, "copy_rect");
   World out(depth_, rect.right - rect.left, rect.bottom - rect.top);
   const std::size_t bytes = static_cast<std::size_t>(out.width()) * pixel_bytes(depth_);
   for (A_long y = 0; y < out.height() && bytes > 0; ++y) {

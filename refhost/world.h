@@ -25,6 +25,13 @@ std::size_t pixel_bytes(Depth depth) noexcept;
 PF_PixelFormat pixel_format(Depth depth) noexcept;
 std::optional<Depth> depth_from_format(PF_PixelFormat format) noexcept;
 
+// Asks the C library to keep freed frame-sized blocks for the next frame
+// instead of returning them to the system: a program that renders frame after
+// frame then pays the kernel's page faults on frame memory once, not per frame.
+// Call it once at start-up, before any frame is allocated; it does nothing
+// where the C library offers no such setting.
+void reuse_frame_memory() noexcept;
+
 // The depth of a world: the tag of a world this library made, otherwise
 // 16-bit when PF_WorldFlag_DEEP is set and 8-bit when not.
 Depth depth_of(const PF_EffectWorld& world) noexcept;
@@ -88,8 +95,13 @@ class World {
 
   // Byte-wise copy of the pixels of `rect`, which must lie inside this world.
   World copy_rect(const PF_LRect& rect) const;
+  // A read-only world that shows the pixels of `rect` in place: no copy, this
+  // world's rowbytes. It owns nothing and must not outlive this world.
+  World view_rect(const PF_LRect& rect) const;
 
  private:
+  void check_inside(const PF_LRect& rect, const char* what) const;
+
   std::unique_ptr<std::byte[]> pixels_;
   PF_EffectWorld def_{};
   Depth depth_ = Depth::k8;
