@@ -56,7 +56,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, A_long default
     }
   }
 
-  std::string depth, downsample, region, threads, module, max_pixels, input, output, frames, fps, jobs;
+  std::string depth, downsample, region, threads, module, max_pixels, input, output, frames, fps, jobs, benchmark;
   CLI::Option* depth_opt = app.add_option("--depth", depth);
   CLI::Option* downsample_opt = app.add_option("--downsample", downsample);
   CLI::Option* region_opt = app.add_option("--region", region);
@@ -68,6 +68,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, A_long default
   CLI::Option* frames_opt = app.add_option("--frames", frames);
   CLI::Option* fps_opt = app.add_option("--fps", fps);
   CLI::Option* jobs_opt = app.add_option("--jobs", jobs);
+  CLI::Option* benchmark_opt = app.add_option("--benchmark", benchmark);
   CLI::Option* input_opt = app.add_option("INPUT", input);
   CLI::Option* output_opt = app.add_option("OUTPUT", output);
 
@@ -148,6 +149,12 @@ CommandLine parse_command_line(int argc, const char* const* argv, A_long default
     cl.jobs = parsed(n && *n >= 1 && *n <= kMaxJobs ? n : std::nullopt, "--jobs", jobs,
                      "a whole number from 1 to " + std::to_string(kMaxJobs));
   }
+  if (*benchmark_opt) {
+    const auto n = parse_int32(benchmark);
+    cl.benchmark_runs = parsed(n && *n >= 1 && *n <= kMaxBenchmarkRuns ? n : std::nullopt, "--benchmark", benchmark,
+                               "a whole number from 1 to " + std::to_string(kMaxBenchmarkRuns));
+    if (cl.frames) throw usage_error("--benchmark times one frame; it takes no --frames");
+  }
 
   if (cl.action == Action::kRender) {
     if (!*input_opt || !*output_opt) throw usage_error("expected INPUT and OUTPUT files; --help lists the options");
@@ -201,6 +208,10 @@ std::string help_text(std::span<const PF_ParamDef> decls, const HelpContext& con
       {"--fps RATE", "frame rate of the sequence: 24, 29.97, 30000/1001 and the like; default 24"},
       {"--jobs N", "frames rendered at once through the one loaded module, 1 to " + std::to_string(kMaxJobs) +
                        "; default 1 (one at a time when the module does not announce threaded rendering)"},
+      {"--benchmark N",
+       "render the one frame N times, 1 to " + std::to_string(kMaxBenchmarkRuns) +
+           ", and print the median ms of each stage and the total's ratio to a plain copy of the frame; INPUT "
+           "is read once, OUTPUT written once after the runs; not with --frames"},
       {"--help", "this text"},
       {"--version", "the program's version"},
       {"--about", "the module's About text"},

@@ -16,6 +16,7 @@ namespace ostrel::tool {
 
 inline constexpr A_long kMaxThreads = 1024;
 inline constexpr A_long kMaxJobs = 64;
+inline constexpr A_long kMaxBenchmarkRuns = 100000;
 
 enum class Action { kRender, kHelp, kVersion, kAbout };
 
@@ -36,12 +37,14 @@ struct CommandLine {
   A_long threads = 1;
   std::optional<std::string> module;  // none: the module built beside the program
   std::uint64_t max_pixels = 0;
+  A_long benchmark_runs = 0;  // --benchmark N; 0: an ordinary render
 };
 
 // Parses argv (argv[0] is the program). `default_threads` is what --threads
 // defaults to. A misused command line ends the program (exit status 2): also
 // a malformed key list or file pattern, OUTPUT without a frame number when
-// --frames is given, or a pattern with one when it is not.
+// --frames is given, or a pattern with one when it is not, and --benchmark
+// with --frames.
 CommandLine parse_command_line(int argc, const char* const* argv, A_long default_threads);
 
 // What the host needs besides the module: default thread count and module path.

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "refhost/host.h"
 #include "refhost/module.h"
 #include "refhost/world.h"
+#include "tools/benchmark.h"
 #include "tools/command_line.h"
 #include "tools/frame_runner.h"
 #include "tools/image_files.h"
@@ -205,9 +207,24 @@ refhost::Frame frame_at(const CommandLine& cl, const FramePlan& plan, A_long k, 
   return frame;
 }
 
-// Renders one frame of `full` (the layer at full resolution) and writes it.
-void render_frame(const CommandLine& cl, const FramePlan& plan, LoadedEffect& loaded, A_long k, const World& full) {
-  const refhost::Frame frame = frame_at(cl, plan, k, full);
+// One frame as the module gets it: the host's frame, the layer at the frame's
+// downsampling and the output region in its pixels.
+struct FrameInput {
+  refhost::Frame frame;
+  const World* full = nullptr;  // the layer at full resolution
+  World scaled;                 // the downsampled layer; none when it is the full one
+  PF_LRect region{};
+  const World& layer() const { return scaled.valid() ? scaled : *full; }
+};
+
+// Checks frame number k of `full` against the size limit and the default
+// centre, and downsamples it.
+FrameInput prepare_frame(const CommandLine& cl, const FramePlan& plan, const LoadedEffect& loaded, A_long k,
+                         const World& full) {
+  FrameInput in;
+  in.frame = frame_at(cl, plan, k, full);
+  in.full = &full;
+  const refhost::Frame& frame = in.frame;
   refhost::Size size{};
   try {
     size = refhost::downsampled_size(frame.width, frame.height, frame.downsample_x, frame.downsample_y);
@@ -222,14 +239,76 @@ void render_frame(const CommandLine& cl, const FramePlan& plan, LoadedEffect& lo
   // what depends on the frame's size, the default centre.
   param_values(loaded.declarations(), cl.effect, LayerContext{frame.width, frame.height, cl.downsample});
 
-  const bool full_size = size.width == full.width() && size.height == full.height();
-  const World scaled = full_size ? World() : refhost::downsample(full, frame.downsample_x, frame.downsample_y);
-  const World& layer = full_size ? full : scaled;
-  const PF_LRect region = cl.region.value_or(PF_LRect{0, 0, size.width, size.height});
-  const refhost::RenderResult result = cl.legacy ? loaded.effect().legacy_render(layer, frame, region)
-                                                 : loaded.effect().smart_render(layer, frame, region);
+  if (size.width != full.width() || size.height != full.height()) {
+    in.scaled = refhost::downsample(full, frame.downsample_x, frame.downsample_y);
+  }
+  in.region = cl.region.value_or(PF_LRect{0, 0, size.width, size.height});
+  return in;
+}
+
+refhost::RenderResult render_input(const CommandLine& cl, LoadedEffect& loaded, const FrameInput& in) {
+  refhost::RenderResult result = cl.legacy ? loaded.effect().legacy_render(in.layer(), in.frame, in.region)
+                                           : loaded.effect().smart_render(in.layer(), in.frame, in.region);
   if (!result.ok()) throw run_error(result.failure);
-  write_image_file(cl.output_pattern.path(k), result.output);
+  return result;
+}
+
+// Renders one frame of `full` (the layer at full resolution) and writes it.
+void render_frame(const CommandLine& cl, const FramePlan& plan, LoadedEffect& loaded, A_long k, const World& full) {
+  const FrameInput in = prepare_frame(cl, plan, loaded, k, full);
+  write_image_file(cl.output_pattern.path(k), render_input(cl, loaded, in).output);
+}
+
+// --benchmark: the one frame rendered cl.benchmark_runs times from the one
+// reading of INPUT, the last output written once the timings are done.
+int benchmark(const CommandLine& cl, const HelpContext& context) {
+  const FramePlan plan = plan_frames(cl);
+  check_sequence_files(cl, plan);
+  LoadedEffect loaded(module_path(cl, context.default_module), cl.threads);
+  const auto values = param_values(loaded.declarations(), cl.effect, LayerContext{0, 0, cl.downsample});
+  set_param_values(loaded.effect().params(), values, cl.effect);
+  const World full = read_image_file(cl.input_pattern.path(0), cl.depth, cl.max_pixels);
+  const FrameInput in = prepare_frame(cl, plan, loaded, plan.range.at(0), full);
+
+  refhost::Host& host = loaded.effect().host();
+  host.log().set_enabled(true);  // the stage times are in the log
+  const auto runs = static_cast<std::size_t>(cl.benchmark_runs);
+  std::vector<double> pre_render, cell_colours, shading, total, copy;
+  for (auto* v : {&pre_render, &cell_colours, &shading, &total, &copy}) v->reserve(runs);
+  std::optional<FrameCopy> frame_copy;
+  refhost::RenderResult last;
+  for (std::size_t i = 0; i < runs; ++i) {
+    host.log().clear();
+    refhost::RenderResult result = render_input(cl, loaded, in);
+    const StageTimes t = stage_times(host.log().records());
+    if (t.pre_render) pre_render.push_back(*t.pre_render);
+    cell_colours.push_back(t.cell_colours);
+    shading.push_back(t.shading);
+    total.push_back(t.total);
+    if (!frame_copy) {
+      const World& out = result.output;
+      frame_copy.emplace(out.depth(), out.width(), out.height(), host.threads());
+      frame_copy->run();  // the first touch of the copy's pages is not a copy's cost
+    }
+    copy.push_back(frame_copy->run());
+    last = std::move(result);
+  }
+  write_image_file(cl.output_pattern.path(plan.range.at(0)), last.output);
+
+  BenchmarkSummary summary;
+  summary.width = last.output.width();
+  summary.height = last.output.height();
+  summary.depth = last.output.depth();
+  summary.legacy = cl.legacy;
+  summary.threads = host.threads();
+  summary.runs = cl.benchmark_runs;
+  if (!pre_render.empty()) summary.median.pre_render = median(pre_render);
+  summary.median.cell_colours = median(cell_colours);
+  summary.median.shading = median(shading);
+  summary.median.total = median(total);
+  summary.copy = median(copy);
+  std::cout << benchmark_table(summary);
+  return 0;
 }
 
 int render(const CommandLine& cl, const HelpContext& context) {
@@ -292,7 +371,7 @@ int run(int argc, char** argv) {
       print_about(cl, context);
       break;
     case Action::kRender:
-      return render(cl, context);
+      return cl.benchmark_runs > 0 ? benchmark(cl, context) : render(cl, context);
   }
   return 0;
 }

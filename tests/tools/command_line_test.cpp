@@ -43,6 +43,7 @@ TEST(CommandLine, DefaultsWithJustTheFiles) {
   EXPECT_EQ(cl.threads, kCores);
   EXPECT_FALSE(cl.module);
   EXPECT_EQ(cl.max_pixels, kDefaultMaxPixels);
+  EXPECT_EQ(cl.benchmark_runs, 0);
 }
 
 TEST(CommandLine, EveryOptionInBothForms) {
@@ -50,7 +51,7 @@ TEST(CommandLine, EveryOptionInBothForms) {
                                 "--cell-size=2.5",       "--scale-u", "50", "--scale-v=+75", "--sample", "center",
                                 "--gap=-1",              "--no-antialias",  "--depth", "16", "--downsample=1/2,3/4",
                                 "--region", "-3,-4,5,6", "--legacy",        "--threads=3", "--module", "m.so",
-                                "--max-pixels=100",      "in.png",          "out.png"});
+                                "--max-pixels=100",      "--benchmark=5",   "in.png",    "out.png"});
   EXPECT_EQ(setting(cl, "--geometry").choice, "hex");
   EXPECT_EQ(setting(cl, "--center").point.x, -1.5);
   EXPECT_EQ(setting(cl, "--center").point.y, -2.0);
@@ -78,6 +79,7 @@ TEST(CommandLine, EveryOptionInBothForms) {
   EXPECT_EQ(cl.threads, 3);
   EXPECT_EQ(cl.module, "m.so");
   EXPECT_EQ(cl.max_pixels, 100u);
+  EXPECT_EQ(cl.benchmark_runs, 5);
 }
 
 TEST(CommandLine, LastAntialiasFlagWins) {
@@ -109,6 +111,9 @@ TEST(CommandLine, MisuseIsAUsageErrorOnOneLine) {
       {{"--threads", "0", "a", "b"}, "--threads: '0' is not a whole number from 1 to 1024"},
       {{"--threads", "1025", "a", "b"}, "--threads"},
       {{"--max-pixels", "0", "a", "b"}, "--max-pixels: '0' is not a positive whole number"},
+      {{"--benchmark", "0", "a", "b"}, "--benchmark: '0' is not a whole number from 1 to 100000"},
+      {{"--benchmark", "100001", "a", "b"}, "--benchmark: '100001' is not"},
+      {{"--benchmark", "2", "--frames", "1-2", "a", "b.####"}, "--benchmark times one frame; it takes no --frames"},
       {{"--cell-size"}, "--cell-size"},
       {{"--rotation", "1", "--rotation", "2", "a", "b"}, "--rotation"},
       {{"a"}, "expected INPUT and OUTPUT"},
@@ -138,7 +143,7 @@ TEST(HelpText, ListsEveryOptionWithTheModulesDefaultsAndRanges) {
   }
   for (const char* expected :
        {"--no-antialias", "--depth", "--downsample", "--region", "--legacy", "--threads", "--module", "--max-pixels",
-        "--help", "--version", "--about", "one of square, diamond, triangle, hex; default square",
+        "--benchmark N", "--help", "--version", "--about", "one of square, diamond, triangle, hex; default square",
         "one of vertex, face; default vertex", "one of average, center; default average",
         "default 100, range 2 to 8000", "default 0, range 0 to 8000", "default on", "default 4 (the number of cores)",
         "default /opt/m.so", "default 67108864"}) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -111,7 +112,7 @@ TEST_F(Program, HelpAndVersionSucceed) {
 
 TEST_F(Program, UsageErrorsExitWithTwo) {
   for (const char* args : {"--bogus a.png b.png", "--rotation -9x a.png b.png", "--downsample 1/0 a.png b.png",
-                           "a.png"}) {
+                           "a.png", "--benchmark 0 a.png b.png", "--benchmark x a.png b.png"}) {
     EXPECT_EQ(run(args), 2) << args;
     EXPECT_TRUE(one_line(err)) << args << ": " << err;
     EXPECT_TRUE(out.empty()) << args;
@@ -185,6 +186,55 @@ TEST_F(Program, RefusalsLeaveNoOutput) {
     EXPECT_EQ(run(std::string(c.options) + " " + files("in.png", "out.png")), c.status) << c.options;
     EXPECT_TRUE(one_line(err)) << c.options << ": " << err;
     EXPECT_FALSE(fs::exists(path("out.png"))) << c.options;
+  }
+}
+
+// The benchmark table: every stage a number of milliseconds with three
+// decimals (pre-render none in the legacy flow), and the output file written
+// once, the same as a plain render's.
+TEST_F(Program, BenchmarkPrintsMedianStagesAndWritesTheOutputOnce) {
+  write_varied_png("in.png", 40, 30);
+  const std::string options = "--rotation 17 --cell-size 7 --gap 1 ";
+  for (const bool legacy : {false, true}) {
+    const std::string flow = legacy ? "--legacy " : "";
+    ASSERT_EQ(run(flow + options + files("in.png", "plain.png")), 0) << err;
+    ASSERT_EQ(run("--benchmark 3 " + flow + options + files("in.png", "out.png")), 0) << err;
+    EXPECT_TRUE(err.empty()) << err;
+    EXPECT_EQ(out.rfind("ostrel-render benchmark: 40 x 30 8-bit frame, ", 0), 0u) << out;
+    EXPECT_NE(out.find(", median of 3 runs\n"), std::string::npos) << out;
+    // label -> value, from lines "  LABEL   VALUE".
+    std::map<std::string, std::string> values;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      const auto end = line.find_last_of(' ');
+      const auto gap = line.find("  ", 2);
+      if (line.rfind("  ", 0) == 0 && gap != std::string::npos) values[line.substr(2, gap - 2)] = line.substr(end + 1);
+    }
+    const auto number = [&](const std::string& label, int decimals) {
+      const std::string& text = values[label];
+      const auto point = text.find('.');
+      EXPECT_TRUE(point != std::string::npos && text.size() - point - 1 == static_cast<std::size_t>(decimals))
+          << label << ": '" << text << "'";
+      char* end = nullptr;
+      const double value = std::strtod(text.c_str(), &end);
+      EXPECT_TRUE(!text.empty() && *end == '\0') << label << ": '" << text << "'";
+      return value;
+    };
+    if (legacy) {
+      EXPECT_EQ(values["pre-render"], "n/a");
+    } else {
+      EXPECT_GT(number("pre-render", 3), 0.0);
+    }
+    const double total = number("total", 3);
+    for (const char* stage : {"cell colours", "shading"}) {
+      const double ms = number(stage, 3);
+      EXPECT_GT(ms, 0.0) << stage;  // the module's iterations were found inside its render
+      EXPECT_LE(ms, total) << stage;
+    }
+    EXPECT_GE(number("frame copy", 3), 0.0);
+    EXPECT_GT(number("ratio total/copy", 2), 0.0);
+    EXPECT_EQ(slurp(dir / "out.png"), slurp(dir / "plain.png")) << flow;
+    fs::remove(path("out.png"));
   }
 }
 
