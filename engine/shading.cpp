@@ -101,13 +101,12 @@ template <GridGeometry G>
   }
 }
 
-// Shades the pixel at grid point (u, v). With `cell_pixels` (every cell's
-// finished pixel), a pixel that shows its own tile's colour unblended and
-// uncut is copied from there instead of being finished again.
+// Shades a pixel whose tile query gave `hit`. With `cell_pixels` (every
+// cell's finished pixel), a pixel that shows its own tile's colour unblended
+// and uncut is copied from there instead of being finished again.
 template <typename Pixel, GridGeometry G>
-[[gnu::always_inline]] inline void shade_tile(const RenderPlan& p, double u, double v, const Pixel* cell_pixels,
-                                              Pixel* out) {
-  const TileHit hit = locate_tile_of<G>(p, u, v);
+[[gnu::always_inline]] inline void shade_hit(const RenderPlan& p, const TileHit& hit, const Pixel* cell_pixels,
+                                             Pixel* out) {
   const std::int64_t k = cell_index(p, hit.cell);
   const CellColor& own_cell = k >= 0 ? p.cells[k] : kZeroColor;
   bool plain;
@@ -147,11 +146,18 @@ PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) n
       *out = pass.cell_pixels[row.index + col.index];
       return PF_Err_NONE;
     }
+    // The tile query of a Square lattice splits into its u half (the column's)
+    // and its v half (the row's).
+    TileHit hit{};
+    hit.cell = {col.cell, row.cell, 0};
+    two_axis_edges(hit, col.dist, row.dist, col.step < 0, row.step < 0);
+    shade_hit<Pixel, G>(p, hit, pass.cell_pixels, out);
+  } else {
+    // grid_coords' arithmetic, with its products looked up.
+    const double u = (col.cos_d + row.sin_d) * p.inv_cell_w;
+    const double v = (row.cos_d - col.sin_d) * p.inv_cell_h;
+    shade_hit<Pixel, G>(p, locate_tile_of<G>(p, u, v), pass.cell_pixels, out);
   }
-  // grid_coords' arithmetic, with its products looked up.
-  const double u = (col.cos_d + row.sin_d) * p.inv_cell_w;
-  const double v = (row.cos_d - col.sin_d) * p.inv_cell_h;
-  shade_tile<Pixel, G>(p, u, v, pass.cell_pixels, out);
   return PF_Err_NONE;
 }
 
@@ -175,23 +181,29 @@ bool fill_axes(const RenderPlan& p, std::int32_t width, std::int32_t height, std
   for (std::int32_t x = 0; x < width; ++x) {
     const double dx = (x + 0.5) - p.origin_x;
     AxisTerms& t = columns[static_cast<std::size_t>(x)];
-    t = {p.cos_rot * dx, p.sin_rot * dx, 0, false};
+    t = {p.cos_rot * dx, p.sin_rot * dx, 0, false, 0, 0, 0.0};
     if (separable) {
       const TileHit h = locate_tile_of<GridGeometry::Square>(p, (t.cos_d + 0.0) * p.inv_cell_w, 0.0);
       const std::int64_t i = static_cast<std::int64_t>(h.cell.col) - p.col_offset;
       t.index = i;
       t.flat = i >= 0 && i < p.cols && flat(h.dist_s);
+      t.cell = h.cell.col;
+      t.step = h.step_s;
+      t.dist = h.dist_s;
     }
   }
   for (std::int32_t y = 0; y < height; ++y) {
     const double dy = (y + 0.5) - p.origin_y;
     AxisTerms& t = rows[static_cast<std::size_t>(y)];
-    t = {p.cos_rot * dy, p.sin_rot * dy, 0, false};
+    t = {p.cos_rot * dy, p.sin_rot * dy, 0, false, 0, 0, 0.0};
     if (separable) {
       const TileHit h = locate_tile_of<GridGeometry::Square>(p, 0.0, (t.cos_d - 0.0) * p.inv_cell_h);
       const std::int64_t d = static_cast<std::int64_t>(h.cell.row) - p.row_offset;
       t.index = d * p.cols;
       t.flat = d >= 0 && d < p.rows && flat(h.dist_t);
+      t.cell = h.cell.row;
+      t.step = h.step_t;
+      t.dist = h.dist_t;
     }
   }
   return separable;
@@ -209,7 +221,7 @@ PF_Err shade_pixel(void* refcon, A_long x, A_long y, Pixel* /*in*/, Pixel* out) 
   }
   with_geometry(p->geometry, [&]<GridGeometry G>() {
     const GridPoint g = grid_coords(*p, x + 0.5, y + 0.5);
-    shade_tile<Pixel, G>(*p, g.u, g.v, static_cast<const Pixel*>(nullptr), out);
+    shade_hit<Pixel, G>(*p, locate_tile_of<G>(*p, g.u, g.v), static_cast<const Pixel*>(nullptr), out);
   });
   return PF_Err_NONE;
 }

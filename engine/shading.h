@@ -39,13 +39,17 @@ PF_Err shade_pixel(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) noex
 // The rotation products of one output column or row with its pixel centre's
 // offset from the origin (cos_rot x d, sin_rot x d), and for an unrotated
 // Square lattice the tile facts of that axis: the cell's window column (or its
-// row times the window width) and whether the axis keeps the pixel's tile
-// colour flat, that is inside the window, unblended and uncut by the gap.
+// row times the window width), whether the axis keeps the pixel's tile colour
+// flat (inside the window, unblended, uncut by the gap), and that axis' half of
+// the tile query: cell column or row, side of the nearer edge, its distance.
 struct AxisTerms {
   double cos_d;
   double sin_d;
   std::int64_t index;
   bool flat;
+  std::int32_t cell;
+  std::int32_t step;
+  double dist;
 };
 
 // One render's shading pass, prepared once before the host iterates: every
