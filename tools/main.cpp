@@ -262,6 +262,7 @@ void render_frame(const CommandLine& cl, const FramePlan& plan, LoadedEffect& lo
 // --benchmark: the one frame rendered cl.benchmark_runs times from the one
 // reading of INPUT, the last output written once the timings are done.
 int benchmark(const CommandLine& cl, const HelpContext& context) {
+  refhost::reuse_frame_memory();  // runs after the first time the render, not fresh pages from the kernel
   const FramePlan plan = plan_frames(cl);
   check_sequence_files(cl, plan);
   LoadedEffect loaded(module_path(cl, context.default_module), cl.threads);
