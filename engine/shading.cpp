@@ -130,22 +130,13 @@ void pass_through(const RenderPlan& p, A_long x, A_long y, Pixel* out) {
   encode(s.a, s.r, s.g, s.b, out);
 }
 
-// The callback of a prepared pass, with the geometry fixed and, for an
-// unrotated Square lattice, the per-column and per-row tile facts.
+// Everything but the flat interior of an unrotated Square lattice. Kept out
+// of line so that the flat path below stays a leaf that saves no registers.
 template <typename Pixel, GridGeometry G, bool Separable>
-PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) noexcept {
-  const auto& pass = *static_cast<const ShadingPass<Pixel>*>(refcon);
+[[gnu::noinline]] void shade_prepared_tile(const ShadingPass<Pixel>& pass, const AxisTerms& col,
+                                           const AxisTerms& row, Pixel* out) {
   const RenderPlan& p = *pass.plan;
-  if (x < 0 || x >= pass.width || y < 0 || y >= pass.height) [[unlikely]] {
-    return shade_pixel<Pixel>(const_cast<RenderPlan*>(&p), x, y, in, out);
-  }
-  const AxisTerms& col = pass.columns[x];
-  const AxisTerms& row = pass.rows[y];
   if constexpr (Separable) {
-    if (col.flat && row.flat) {
-      *out = pass.cell_pixels[row.index + col.index];
-      return PF_Err_NONE;
-    }
     // The tile query of a Square lattice splits into its u half (the column's)
     // and its v half (the row's).
     TileHit hit{};
@@ -158,6 +149,25 @@ PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) n
     const double v = (row.cos_d - col.sin_d) * p.inv_cell_h;
     shade_hit<Pixel, G>(p, locate_tile_of<G>(p, u, v), pass.cell_pixels, out);
   }
+}
+
+// The callback of a prepared pass, with the geometry fixed and, for an
+// unrotated Square lattice, the per-column and per-row tile facts.
+template <typename Pixel, GridGeometry G, bool Separable>
+PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) noexcept {
+  const auto& pass = *static_cast<const ShadingPass<Pixel>*>(refcon);
+  if (x < 0 || x >= pass.width || y < 0 || y >= pass.height) [[unlikely]] {
+    return shade_pixel<Pixel>(const_cast<RenderPlan*>(pass.plan), x, y, in, out);
+  }
+  const AxisTerms& col = pass.columns[x];
+  const AxisTerms& row = pass.rows[y];
+  if constexpr (Separable) {
+    if (col.flat && row.flat) {
+      *out = pass.cell_pixels[row.index + col.index];
+      return PF_Err_NONE;
+    }
+  }
+  shade_prepared_tile<Pixel, G, Separable>(pass, col, row, out);
   return PF_Err_NONE;
 }
 
