@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/cell_table.h"
+#include "engine/shading.h"
+#include "engine_test_support.h"
+
+namespace ostrel {
+namespace {
+
+using test::built_plan;
+
+// A prepared pass takes shortcuts (each cell's finished pixel, per-column and
+// per-row terms, the split tile query of unrotated Square lattices). Whatever
+// it takes, every pixel must carry the bytes that the plain per-pixel function
+// gives it.
+struct PassCase {
+  const char* name;
+  GridGeometry geometry;
+  double cell_w;
+  double cell_h;
+  double rotation;
+  bool antialias;
+  double half_gap;
+};
+
+class PreparedPass : public testing::TestWithParam<PassCase> {
+ protected:
+  static constexpr std::int32_t kWidth = 37;
+  static constexpr std::int32_t kHeight = 29;
+
+  // The plan with a cell window that leaves out a border of cells, so some
+  // pixels show tiles outside it; cells of every kind of colour: transparent,
+  // nearly transparent, partial, opaque, and outside 0..1.
+  RenderPlan plan_with_cells() {
+    const PassCase& c = GetParam();
+    RenderPlan p = built_plan(c.geometry, c.cell_w, c.cell_h, c.rotation, 11.3, 7.6);
+    p.antialias = c.antialias ? 1 : 0;
+    p.half_gap = c.half_gap;
+    p.clamp_right = kWidth;
+    p.clamp_bottom = kHeight;
+    BandJob job{};
+    EXPECT_TRUE(plan_cell_window(p, kWidth, kHeight, table_, job));
+    p.col_offset += 2;
+    p.row_offset += 2;
+    p.cols -= 4;
+    p.rows -= 4;
+    table_.resize(static_cast<std::size_t>(p.cols) * static_cast<std::size_t>(p.rows) *
+                  static_cast<std::size_t>(p.subcells));
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> any(-0.25f, 1.25f);
+    for (std::size_t k = 0; k < table_.size(); ++k) {
+      const float alphas[] = {0.0f, 1e-13f, 0.5f, 1.0f, 1.0f, any(rng)};
+      const float a = alphas[k % 6];
+      table_[k] = {any(rng) * a, any(rng) * a, any(rng) * a, a};
+    }
+    p.cells = table_.data();
+    return p;
+  }
+
+  template <typename Pixel>
+  void expect_same_pixels() {
+    const RenderPlan p = plan_with_cells();
+    ShadingPass<Pixel> pass;
+    ASSERT_TRUE(pass.prepare(p, kWidth, kHeight));
+    // Also coordinates beyond the prepared size: those take the plain path.
+    for (A_long y = -2; y < kHeight + 2; ++y) {
+      for (A_long x = -2; x < kWidth + 2; ++x) {
+        Pixel want;
+        Pixel got;
+        std::memset(&want, 0x5A, sizeof want);
+        std::memset(&got, 0xA5, sizeof got);
+        ASSERT_EQ(shade_pixel<Pixel>(const_cast<RenderPlan*>(&p), x, y, nullptr, &want), PF_Err_NONE);
+        ASSERT_EQ(pass.callback()(pass.refcon(), x, y, nullptr, &got), PF_Err_NONE);
+        ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0) << "pixel (" << x << ", " << y << ")";
+      }
+    }
+  }
+
+  CellTable table_;
+};
+
+TEST_P(PreparedPass, DrawsWhatThePlainCallbackDraws8) { expect_same_pixels<PF_Pixel8>(); }
+TEST_P(PreparedPass, DrawsWhatThePlainCallbackDraws16) { expect_same_pixels<PF_Pixel16>(); }
+TEST_P(PreparedPass, DrawsWhatThePlainCallbackDrawsFloat) { expect_same_pixels<PF_PixelFloat>(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lattices, PreparedPass,
+    testing::Values(PassCase{"SquareFlat", GridGeometry::Square, 6, 4, 0, false, 0},
+                    PassCase{"SquareAntialiased", GridGeometry::Square, 6, 4, 0, true, 0},
+                    PassCase{"SquareHardGap", GridGeometry::Square, 5, 7, 0, false, 1},
+                    PassCase{"SquareSoftGap", GridGeometry::Square, 5, 7, 0, true, 1.25},
+                    PassCase{"SquareSubPixelCells", GridGeometry::Square, 0.7, 1.3, 0, true, 0},
+                    PassCase{"SquareRotated", GridGeometry::Square, 6, 4, 30, true, 0.5},
+                    PassCase{"SquareUpsideDown", GridGeometry::Square, 6, 4, 180, true, 0},
+                    PassCase{"Diamond", GridGeometry::Diamond, 8, 6, 0, true, 0.5},
+                    PassCase{"TriangleRotated", GridGeometry::Triangle, 7, 7, -20, true, 0},
+                    PassCase{"HexGap", GridGeometry::Hex, 9, 8, 10, false, 1}),
+    [](const testing::TestParamInfo<PassCase>& i) { return std::string(i.param.name); });
+
+TEST(PreparedPassFallback, WithoutACellTableItIsThePlainCallbackOnThePlan) {
+  RenderPlan p = built_plan(GridGeometry::Square, 4, 4);
+  p.cells = nullptr;
+  ShadingPass<PF_Pixel8> pass;
+  EXPECT_FALSE(pass.prepare(p, 8, 8));
+  EXPECT_EQ(pass.refcon(), &p);
+  EXPECT_EQ(pass.callback(), static_cast<PF_IteratePixelFunc<PF_Pixel8>>(shade_pixel<PF_Pixel8>));
+}
+
+}  // namespace
+}  // namespace ostrel
