@@ -71,12 +71,15 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
   const bool separable = separable_square(G, p);
 
   // The t interval that holds every pixel of the band: a pixel's row is
-  // floor(t), or for Hex floor(t) or floor(t) + 1, so Hex reaches one cell row
-  // lower. Everything outside is a pixel of another band, so leaving it out
-  // changes no sum and no summation order.
+  // floor(t), or for Hex floor(t) or floor(t) + 1. A hexagon reaches 2/3 of a
+  // row below its node (its lower vertex), so a Hex band starts kHexReach
+  // below its first row; the margin beyond 2/3 dwarfs any rounding of t.
+  // Everything outside is a pixel of another band, so leaving it out changes
+  // no sum and no summation order.
+  constexpr double kHexReach = 0.7;
   const double first_row = static_cast<double>(static_cast<std::int64_t>(p.row_offset) + band.ra);
   const double end_row = static_cast<double>(static_cast<std::int64_t>(p.row_offset) + band.rb);
-  const double lowT = G == GridGeometry::Hex ? first_row - 1.0 : first_row;
+  const double lowT = G == GridGeometry::Hex ? first_row - kHexReach : first_row;
   const double highT = end_row;
   const bool rows_along_x = std::fabs(job.row_step_x) < 1e-12;
   // h below follows t along a row with other rounding than the pixel's own

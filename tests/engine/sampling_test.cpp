@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -349,6 +350,8 @@ struct RotatedCase {
   double cell_w;
   double cell_h;
   double rotation;
+  std::int32_t out_w = 37;  // the output; the source is 3 pixels wider and 1 taller
+  std::int32_t out_h = 29;
 };
 
 constexpr RotatedCase kRotated[] = {
@@ -357,6 +360,9 @@ constexpr RotatedCase kRotated[] = {
     {"DiamondTurned", GridGeometry::Diamond, 5, 9, 12.5}, {"Triangle", GridGeometry::Triangle, 7, 7, 0},
     {"TriangleTurned", GridGeometry::Triangle, 6, 4, 200}, {"Hex", GridGeometry::Hex, 6, 6, 0},
     {"HexTurned", GridGeometry::Hex, 5, 8, -45},         {"HexQuarter", GridGeometry::Hex, 7, 7, 90},
+    // Hexagons large against a pixel: a band's lowest pixels reach close to
+    // the hexagon's lower vertex, 2/3 of a row below the band's first row.
+    {"HexLarge", GridGeometry::Hex, 19, 23, 0, 240, 200}, {"HexLargeTurned", GridGeometry::Hex, 21, 17, 23, 240, 200},
     // Cells of about a pixel: t moves by more than a row per pixel along x,
     // so each strip's one-pixel margins matter.
     {"SquareTiny", GridGeometry::Square, 0.7, 1.1, 63},  {"DiamondTiny", GridGeometry::Diamond, 1.3, 0.9, 15},
@@ -368,12 +374,13 @@ class RotatedBands : public testing::TestWithParam<RotatedCase> {
   // A 37 x 29 output over a source placed 3 pixels right and 2 up, with the
   // window and the BandJob as plan_cell_window makes them.
   void SetUp() override {
-    fill_random(src_, 1234);
     const RotatedCase& c = GetParam();
+    src_ = std::make_unique<TestWorld<PF_Pixel8>>(c.out_w + 3, c.out_h + 1);
+    fill_random(*src_, 1234);
     plan_ = test::built_plan(c.geometry, c.cell_w, c.cell_h, c.rotation, 17.3, 11.6);
-    set_source(plan_, &src_.world, 3, -2);
-    set_clamp(plan_, -1, -2, 36, 28);
-    ASSERT_TRUE(plan_cell_window(plan_, 37, 29, table_, job_));
+    set_source(plan_, &src_->world, 3, -2);
+    set_clamp(plan_, -1, -2, c.out_w - 1, c.out_h - 1);
+    ASSERT_TRUE(plan_cell_window(plan_, c.out_w, c.out_h, table_, job_));
     ASSERT_GT(job_.job_count, 4);
   }
 
@@ -383,7 +390,7 @@ class RotatedBands : public testing::TestWithParam<RotatedCase> {
     return table_;
   }
 
-  TestWorld<PF_Pixel8> src_{40, 30};
+  std::unique_ptr<TestWorld<PF_Pixel8>> src_;
   RenderPlan plan_{};
   CellTable table_;
   BandJob job_{};
@@ -412,8 +419,8 @@ TEST_P(RotatedBands, AverageEqualsAWalkOverEveryPixel) {
       if (i < 0 || i >= plan_.cols || d < 0 || d >= plan_.rows) continue;
       const int sx = x - 3, sy = y + 2;
       double a = 0, r = 0, gr = 0, b = 0;
-      if (sx >= 0 && sx < 40 && sy >= 0 && sy < 30) {
-        const PF_Pixel8& px = src_.at(sx, sy);
+      if (sx >= 0 && sx < src_->world.width && sy >= 0 && sy < src_->world.height) {
+        const PF_Pixel8& px = src_->at(sx, sy);
         a = px.alpha / 255.0, r = px.red / 255.0, gr = px.green / 255.0, b = px.blue / 255.0;
       }
       Sum& s = sums[static_cast<std::size_t>((d * plan_.cols + i) * plan_.subcells + c.sub)];
