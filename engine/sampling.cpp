@@ -113,6 +113,14 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
     // Neighbouring pixels mostly share a cell: its running sums stay in
     // registers until the row moves to another cell. Each cell still receives
     // its samples one by one in scan order.
+    // The readable source pixels of this row, as source_sample finds them:
+    // outside [read_x0, read_x1) a sample is empty.
+    const std::int64_t Y = static_cast<std::int64_t>(y) - p.src_offset_y;
+    const bool row_readable = p.src_world != nullptr && Y >= 0 && Y < p.src_height;
+    const Pixel* src_row = row_readable ? world_pixel<Pixel>(*p.src_world, 0, Y) : nullptr;
+    const std::int64_t read_x0 = row_readable ? p.src_offset_x : 0;
+    const std::int64_t read_x1 = row_readable ? read_x0 + p.src_width : 0;
+
     std::int64_t current = -1;
     CellSum acc{};
     const auto add = [&](std::int64_t k, std::int64_t x) {
@@ -121,7 +129,7 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
         current = k;
         acc = sums[static_cast<std::size_t>(k)];
       }
-      const Sample s = source_sample<Pixel>(p, x, y);
+      const Sample s = x >= read_x0 && x < read_x1 ? decode_pixel(src_row[x - read_x0]) : Sample{0, 0, 0, 0};
       acc.sum_ar += s.a * s.r;
       acc.sum_ag += s.a * s.g;
       acc.sum_ab += s.a * s.b;
