@@ -30,6 +30,12 @@ using refhost::World;
 
 namespace {
 
+// Rows that a file is read or written in at a time: the file-layout copy of an
+// image is only ever one strip of it, never the whole image, so a frame costs
+// its world and no second full-size buffer. A multiple of the row blocks of
+// compressed EXR (16 or 32 rows).
+constexpr int kStripRows = 64;
+
 // Largest width whose float rows still fit the world's 32-bit rowbytes.
 constexpr std::uint64_t kMaxExtent = 0x7FFFFFFF / sizeof(PF_PixelFloat);
 
@@ -167,23 +173,25 @@ ChannelMap map_channels(const OIIO::ImageSpec& spec) {
   return map;
 }
 
-// Copies the file's data window into the layer at (dx, dy), converting.
-// `associated` divides colour by alpha first (the file type is then float).
+// Copies rows y0 .. y0 + rows - 1 of the file's data window (counted from its
+// top, `data` holding just those rows) into the layer, whose pixel (0, 0) is
+// the data window's (-dx, -dy), converting. `associated` divides colour by
+// alpha first (the file type is then float).
 template <typename FileChan, typename Pixel>
-void place_pixels(const std::vector<FileChan>& data, const ChannelMap& map, bool associated, A_long data_w,
-                  A_long data_h, A_long dx, A_long dy, World& layer) {
+void place_pixels(const FileChan* data, const ChannelMap& map, bool associated, A_long data_w, A_long y0,
+                  A_long rows, A_long dx, A_long dy, World& layer) {
   using WorldChan = ChannelOf<Pixel>;
   const auto stride = static_cast<std::size_t>(map.read_count);
-  for (A_long y = 0; y < data_h; ++y) {
-    const A_long ly = y + dy;
+  for (A_long r = 0; r < rows; ++r) {
+    const A_long ly = y0 + r + dy;
     if (ly < 0 || ly >= layer.height()) continue;
     Pixel* row = layer.row<Pixel>(ly);
     for (A_long x = 0; x < data_w; ++x) {
       const A_long lx = x + dx;
       if (lx < 0 || lx >= layer.width()) continue;
-      const FileChan* src = &data[(static_cast<std::size_t>(y) * static_cast<std::size_t>(data_w) +
-                                   static_cast<std::size_t>(x)) *
-                                  stride];
+      const FileChan* src = data + (static_cast<std::size_t>(r) * static_cast<std::size_t>(data_w) +
+                                    static_cast<std::size_t>(x)) *
+                                       stride;
       FileChan c[3];
       for (int i = 0; i < 3; ++i) c[i] = map.colour[i] >= 0 ? src[map.colour[i]] : FileChan{};
       const FileChan a = map.alpha >= 0 ? src[map.alpha] : full_value<FileChan>();
@@ -217,19 +225,31 @@ void with_pixel_type(Depth depth, F&& f) {
   }
 }
 
+// The data window is read a strip of rows at a time into a buffer of that
+// size and placed, so the file-layout copy of the whole image never exists.
+// Strips of a tiled file are whole rows of tiles.
 template <typename FileChan>
 void read_and_place(OIIO::ImageInput& in, const std::string& path, TypeDesc type, const ChannelMap& map,
                     bool associated, World& layer) {
   const OIIO::ImageSpec& spec = in.spec();
-  std::vector<FileChan> data(static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(spec.height) *
+  const int tile_rows = spec.tile_width > 0 ? std::max(spec.tile_height, 1) : 1;
+  const int strip = std::min((kStripRows + tile_rows - 1) / tile_rows * tile_rows, spec.height);
+  std::vector<FileChan> data(static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(strip) *
                              static_cast<std::size_t>(map.read_count));
-  if (!in.read_image(0, 0, 0, map.read_count, type, data.data())) {
-    throw run_error("cannot read " + quoted(path) + ": " + one_line(in.geterror()));
-  }
   const auto dx = static_cast<A_long>(spec.x - spec.full_x);
   const auto dy = static_cast<A_long>(spec.y - spec.full_y);
   with_pixel_type(layer.depth(), [&](auto pixel) {
-    place_pixels<FileChan, decltype(pixel)>(data, map, associated, spec.width, spec.height, dx, dy, layer);
+    for (int y0 = 0; y0 < spec.height; y0 += strip) {
+      const int rows = std::min(strip, spec.height - y0);
+      const bool ok = spec.tile_width > 0
+                          ? in.read_tiles(0, 0, spec.x, spec.x + spec.width, spec.y + y0, spec.y + y0 + rows,
+                                          spec.z, spec.z + 1, 0, map.read_count, type, data.data())
+                          : in.read_scanlines(0, 0, spec.y + y0, spec.y + y0 + rows, spec.z, 0,
+                                              map.read_count, type, data.data());
+      if (!ok) throw run_error("cannot read " + quoted(path) + ": " + one_line(in.geterror()));
+      place_pixels<FileChan, decltype(pixel)>(data.data(), map, associated, spec.width, y0, rows, dx, dy,
+                                              layer);
+    }
   });
 }
 
@@ -384,42 +404,46 @@ TypeDesc wanted_type(const std::string& format, Depth depth) {
   return TypeDesc::FLOAT;
 }
 
-// The image's pixels as `channels` (3 or 4) channels of FileChan per pixel.
-// `premultiply` multiplies colour by alpha in single precision first.
-template <typename FileChan>
-std::vector<FileChan> file_pixels(const World& image, int channels, bool premultiply) {
-  std::vector<FileChan> data;
-  data.reserve(static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()) *
-               static_cast<std::size_t>(channels));
-  with_pixel_type(image.depth(), [&](auto pixel) {
-    using Pixel = decltype(pixel);
-    for (A_long y = 0; y < image.height(); ++y) {
-      const Pixel* row = image.row<Pixel>(y);
-      for (A_long x = 0; x < image.width(); ++x) {
-        const Pixel& p = row[x];
-        if (premultiply) {
-          const float a = to_file<float>(p.alpha);
-          for (float c : {to_file<float>(p.red), to_file<float>(p.green), to_file<float>(p.blue)}) {
-            data.push_back(to_file<FileChan>(c * a));
-          }
-          if (channels == 4) data.push_back(to_file<FileChan>(a));
-        } else {
-          data.push_back(to_file<FileChan>(p.red));
-          data.push_back(to_file<FileChan>(p.green));
-          data.push_back(to_file<FileChan>(p.blue));
-          if (channels == 4) data.push_back(to_file<FileChan>(p.alpha));
+// Rows y0 .. y1 - 1 of the image as `channels` (3 or 4) channels of FileChan
+// per pixel, into `data`. `premultiply` multiplies colour by alpha in single
+// precision first.
+template <typename FileChan, typename Pixel>
+void file_rows(const World& image, A_long y0, A_long y1, int channels, bool premultiply, FileChan* data) {
+  for (A_long y = y0; y < y1; ++y) {
+    const Pixel* row = image.row<Pixel>(y);
+    for (A_long x = 0; x < image.width(); ++x) {
+      const Pixel& p = row[x];
+      if (premultiply) {
+        const float a = to_file<float>(p.alpha);
+        for (float c : {to_file<float>(p.red), to_file<float>(p.green), to_file<float>(p.blue)}) {
+          *data++ = to_file<FileChan>(c * a);
         }
+        if (channels == 4) *data++ = to_file<FileChan>(a);
+      } else {
+        *data++ = to_file<FileChan>(p.red);
+        *data++ = to_file<FileChan>(p.green);
+        *data++ = to_file<FileChan>(p.blue);
+        if (channels == 4) *data++ = to_file<FileChan>(p.alpha);
       }
     }
-  });
-  return data;
+  }
 }
 
 template <typename FileChan>
 bool write_pixels(OIIO::ImageOutput& out, TypeDesc type, const World& image, int channels,
                   bool premultiply) {
-  const std::vector<FileChan> data = file_pixels<FileChan>(image, channels, premultiply);
-  return out.write_image(type, data.data());
+  const A_long strip = std::min<A_long>(kStripRows, image.height());
+  std::vector<FileChan> data(static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(strip) *
+                             static_cast<std::size_t>(channels));
+  bool ok = true;
+  with_pixel_type(image.depth(), [&](auto pixel) {
+    for (A_long y0 = 0; ok && y0 < image.height(); y0 += strip) {
+      const A_long y1 = std::min(y0 + strip, image.height());
+      file_rows<FileChan, decltype(pixel)>(image, y0, y1, channels, premultiply, data.data());
+      ok = out.write_scanlines(y0, y1, 0, type, data.data());
+    }
+  });
+  return ok;
 }
 
 }  // namespace

@@ -239,6 +239,68 @@ TEST_F(ImageFiles, LayerIsTheDisplayWindow) {
   expect_pixels(layer, expected);
 }
 
+// Files are read and written a band of rows at a time; 150 rows take two full
+// bands and a partial one, and every pixel differs from every other, so a row
+// placed in the wrong band or repeated shows.
+TEST_F(ImageFiles, TallImagesKeepEveryRowBothWays) {
+  constexpr A_long kW = 3;
+  constexpr A_long kH = 150;
+  std::vector<PF_Pixel16> pixels;
+  std::vector<std::uint16_t> expected_raw;
+  for (A_long y = 0; y < kH; ++y) {
+    for (A_long x = 0; x < kW; ++x) {
+      const PF_Pixel16 p{static_cast<A_u_short>(32768 - y), static_cast<A_u_short>(200 * y + x),
+                         static_cast<A_u_short>(x), static_cast<A_u_short>(y)};
+      pixels.push_back(p);
+      for (A_u_short v : {p.red, p.green, p.blue, p.alpha}) expected_raw.push_back(world_to_png16(v));
+    }
+  }
+  write_image_file(path("tall.png"), image_of(Depth::k16, kW, kH, pixels));
+  EXPECT_EQ(read_raw<std::uint16_t>(path("tall.png"), TypeDesc::UINT16), expected_raw);
+  expect_pixels(read_image_file(path("tall.png"), std::nullopt, kDefaultMaxPixels), pixels);
+}
+
+// A tiled file is read in whole rows of tiles (24 rows here, so bands of 72),
+// with its data window off the layer's corner: one column left of it, five
+// rows below its top, and five transparent rows under it.
+TEST_F(ImageFiles, TiledFileWithOffsetDataWindowKeepsEveryPixel) {
+  constexpr int kW = 3;
+  constexpr int kH = 150;
+  OIIO::ImageSpec spec(kW, kH, 4, TypeDesc::FLOAT);
+  spec.x = -1;
+  spec.y = 5;
+  spec.full_x = 0;
+  spec.full_y = 0;
+  spec.full_width = kW - 1;
+  spec.full_height = kH + 10;
+  spec.tile_width = 2;
+  spec.tile_height = 24;
+  spec.alpha_channel = 3;
+  std::vector<float> data;
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      for (float v : {static_cast<float>(y), static_cast<float>(x), 0.25f * static_cast<float>(y), 1.0f}) {
+        data.push_back(v);
+      }
+    }
+  }
+  auto out = OIIO::ImageOutput::create(path("tiled.exr"));
+  ASSERT_TRUE(out && out->open(path("tiled.exr"), spec)) << OIIO::geterror();
+  ASSERT_TRUE(out->write_image(TypeDesc::FLOAT, data.data()));
+  ASSERT_TRUE(out->close());
+
+  std::vector<PF_PixelFloat> expected(static_cast<std::size_t>((kW - 1) * (kH + 10)),
+                                      PF_PixelFloat{0, 0, 0, 0});
+  for (int ly = 5; ly < kH + 5; ++ly) {
+    for (int lx = 0; lx < kW - 1; ++lx) {
+      const int y = ly - 5;
+      expected[static_cast<std::size_t>(ly * (kW - 1) + lx)] = {
+          1.0f, static_cast<float>(y), static_cast<float>(lx + 1), 0.25f * static_cast<float>(y)};
+    }
+  }
+  expect_pixels(read_image_file(path("tiled.exr"), std::nullopt, kDefaultMaxPixels), expected);
+}
+
 TEST_F(ImageFiles, SameImageGivesSameBytes) {
   const auto image8 = image_of(Depth::k8, 1, 2, std::vector<PF_Pixel8>{{255, 1, 2, 3}, {9, 8, 7, 6}});
   const auto imagef = image_of(Depth::kFloat, 1, 1, std::vector<PF_PixelFloat>{{0.5f, 1, 2, 3}});
