@@ -133,6 +133,7 @@ struct HexCandidates {
   std::int32_t c[3];
   std::int32_t r[3];
   int winner;
+  double winner_d2;  // squared grid distance from the point to the winner (capped as compared)
 };
 
 inline HexCandidates hex_candidates(double u, double v) {
@@ -162,6 +163,7 @@ inline HexCandidates hex_candidates(double u, double v) {
   if (D[0] > D[1]) h.winner = 1;
   const double d01 = D[1] < D[0] ? D[1] : D[0];
   if (d01 > D[2]) h.winner = 2;
+  h.winner_d2 = D[h.winner];
   return h;
 }
 
@@ -262,6 +264,35 @@ inline void two_axis_edges(TileHit& h, double dist_s, double dist_t, bool s_low_
   h.edge_dist = dist_s <= dist_t ? dist_s : dist_t;
 }
 
+// The Hex tile query from the point's candidates (detail::hex_candidates).
+inline TileHit locate_hex_tile(const RenderPlan& p, double u, double v, const detail::HexCandidates& hc) {
+  TileHit h{};
+  const int w = hc.winner;
+  const GridPoint nw = lattice_point(hc.c[w], hc.r[w]);
+  h.cell = {hc.c[w], hc.r[w], 0};
+  double best = kFarAway;
+  int K = w;
+  // Only the two edges that the winner shares with the other candidates are
+  // measured: the distance to the perpendicular bisector of the two nodes.
+  for (int k = 0; k < 3; ++k) {
+    if (k == w) continue;
+    const int idx = hc.r[k] == hc.r[w] ? 0 : (hc.c[k] == hc.c[w] ? 1 : 2);
+    const GridPoint nk = lattice_point(hc.c[k], hc.r[k]);
+    const double du = nk.u - nw.u;
+    const double dv = nk.v - nw.v;
+    const double mu = du * 0.5 + nw.u;
+    const double mv = dv * 0.5 + nw.v;
+    const double d = std::fabs((v - mv) * dv + (u - mu) * du) * p.edge_scale[idx];
+    if (d < best) {
+      best = d;
+      K = k;
+    }
+  }
+  h.edge_dist = best;
+  h.nb = {hc.c[K], hc.r[K], 0};
+  return h;
+}
+
 template <GridGeometry G>
 inline TileHit locate_tile_of(const RenderPlan& p, double u, double v) {
   TileHit h{};
@@ -306,30 +337,7 @@ inline TileHit locate_tile_of(const RenderPlan& p, double u, double v) {
       h.nb = c.sub == 1 ? CellAddress{c.S, wrap_add(c.T, 1), 0} : CellAddress{c.S, wrap_add(c.T, -1), 1};
     }
   } else {
-    const detail::HexCandidates hc = detail::hex_candidates(u, v);
-    const int w = hc.winner;
-    const GridPoint nw = lattice_point(hc.c[w], hc.r[w]);
-    h.cell = {hc.c[w], hc.r[w], 0};
-    double best = kFarAway;
-    int K = w;
-    // Only the two edges that the winner shares with the other candidates are
-    // measured: the distance to the perpendicular bisector of the two nodes.
-    for (int k = 0; k < 3; ++k) {
-      if (k == w) continue;
-      const int idx = hc.r[k] == hc.r[w] ? 0 : (hc.c[k] == hc.c[w] ? 1 : 2);
-      const GridPoint nk = lattice_point(hc.c[k], hc.r[k]);
-      const double du = nk.u - nw.u;
-      const double dv = nk.v - nw.v;
-      const double mu = du * 0.5 + nw.u;
-      const double mv = dv * 0.5 + nw.v;
-      const double d = std::fabs((v - mv) * dv + (u - mu) * du) * p.edge_scale[idx];
-      if (d < best) {
-        best = d;
-        K = k;
-      }
-    }
-    h.edge_dist = best;
-    h.nb = {hc.c[K], hc.r[K], 0};
+    h = locate_hex_tile(p, u, v, detail::hex_candidates(u, v));
   }
   return h;
 }

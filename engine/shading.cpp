@@ -1,5 +1,7 @@
 #include "engine/shading.h"
 
+#include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "engine/pixel_traits.h"
@@ -147,8 +149,35 @@ template <typename Pixel, GridGeometry G, bool Separable>
     // grid_coords' arithmetic, with its products looked up.
     const double u = (col.cos_d + row.sin_d) * p.inv_cell_w;
     const double v = (row.cos_d - col.sin_d) * p.inv_cell_h;
-    shade_hit<Pixel, G>(p, locate_tile_of<G>(p, u, v), pass.cell_pixels, out);
+    if constexpr (G == GridGeometry::Hex) {
+      const detail::HexCandidates hc = detail::hex_candidates(u, v);
+      if (hc.winner_d2 <= pass.hex_flat_d2) {
+        // Near enough to its node that no measured edge is in reach.
+        const std::int64_t k = cell_index(p, {hc.c[hc.winner], hc.r[hc.winner], 0});
+        *out = k >= 0 ? pass.cell_pixels[k] : Pixel{};
+        return;
+      }
+      shade_hit<Pixel, G>(p, locate_hex_tile(p, u, v, hc), pass.cell_pixels, out);
+    } else {
+      shade_hit<Pixel, G>(p, locate_tile_of<G>(p, u, v), pass.cell_pixels, out);
+    }
   }
+}
+
+// Hex: a point within r grid units of its node lies at least 0.5 - r from the
+// bisectors to its neighbours, so the tile query puts it at least
+// (0.5 - r) x the smallest edge factor from an edge. Returns the squared r
+// within which that distance surely leaves the pixel unblended and uncut,
+// with a margin far beyond rounding; negative when no such r exists.
+double hex_flat_radius_squared(const RenderPlan& p) {
+  if (lattice_kind(p.geometry) != GridGeometry::Hex) return -1.0;
+  double need = p.antialias != 0 ? 0.5 : 0.0;
+  if (p.half_gap > 0.0) need = std::max(need, p.antialias != 0 ? p.half_gap + 0.5 : p.half_gap);
+  const double scale = std::min({p.edge_scale[0], p.edge_scale[1], p.edge_scale[2]});
+  if (!std::isfinite(need) || !(scale > 0.0)) return -1.0;
+  const double r = 0.5 - need / scale - 1e-7;
+  if (!(r > 0.0)) return -1.0;
+  return r * r * (1.0 - 1e-9);
 }
 
 // The callback of a prepared pass, with the geometry fixed and, for an
@@ -265,6 +294,7 @@ bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t width_i
     for (std::size_t k = 0; k < n; ++k) finish(widen(plan_in.cells[k]), &pixels_[k]);
     const bool separable = fill_axes<Pixel>(plan_in, width_in, height_in, columns_, rows_);
     cell_pixels = pixels_.data();
+    hex_flat_d2 = hex_flat_radius_squared(plan_in);
     columns = columns_.data();
     rows = rows_.data();
     width = width_in;

@@ -74,6 +74,9 @@ struct ShadingPass {
   const AxisTerms* rows = nullptr;
   std::int32_t width = 0;
   std::int32_t height = 0;
+  // Hex: a pixel whose centre lies within this squared grid distance of its
+  // tile's node shows the tile's finished pixel (negative: never).
+  double hex_flat_d2 = -1.0;
 
  private:
   PF_IteratePixelFunc<Pixel> callback_ = nullptr;

@@ -100,7 +100,11 @@ INSTANTIATE_TEST_SUITE_P(
                     PassCase{"SquareUpsideDown", GridGeometry::Square, 6, 4, 180, true, 0},
                     PassCase{"Diamond", GridGeometry::Diamond, 8, 6, 0, true, 0.5},
                     PassCase{"TriangleRotated", GridGeometry::Triangle, 7, 7, -20, true, 0},
-                    PassCase{"HexGap", GridGeometry::Hex, 9, 8, 10, false, 1}),
+                    PassCase{"HexGap", GridGeometry::Hex, 9, 8, 10, false, 1},
+                    PassCase{"HexAntialiased", GridGeometry::Hex, 11, 7, 0, true, 0},
+                    PassCase{"HexSoftGap", GridGeometry::Hex, 12, 13, -35, true, 1.5},
+                    PassCase{"HexFlat", GridGeometry::Hex, 6, 6, 45, false, 0},
+                    PassCase{"HexGapWiderThanTheTile", GridGeometry::Hex, 6, 6, 0, true, 4}),
     [](const testing::TestParamInfo<PassCase>& i) { return std::string(i.param.name); });
 
 TEST(PreparedPassFallback, WithoutACellTableItIsThePlainCallbackOnThePlan) {
