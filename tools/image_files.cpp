@@ -162,11 +162,20 @@ struct ChannelMap {
   int read_count;   // channels 0 .. read_count - 1 are read
 };
 
+// The file's alpha channel, -1 for none. OpenImageIO's GIF reader reports
+// alpha_channel 4 for its four channels R, G, B, A: an index past the last
+// channel falls back to the channel named A.
+int alpha_channel(const OIIO::ImageSpec& spec) {
+  if (spec.alpha_channel < 0) return -1;
+  if (spec.alpha_channel < spec.nchannels) return spec.alpha_channel;
+  return spec.channelindex("A");
+}
+
 ChannelMap map_channels(const OIIO::ImageSpec& spec) {
-  ChannelMap map{{-1, -1, -1}, spec.alpha_channel, 0};
+  ChannelMap map{{-1, -1, -1}, alpha_channel(spec), 0};
   int found = 0;
   for (int c = 0; c < spec.nchannels && found < 3; ++c) {
-    if (c != spec.alpha_channel) map.colour[found++] = c;
+    if (c != map.alpha) map.colour[found++] = c;
   }
   if (found == 1) map.colour[1] = map.colour[2] = map.colour[0];  // grey
   for (int c : {map.colour[0], map.colour[1], map.colour[2], map.alpha}) map.read_count = std::max(map.read_count, c + 1);

@@ -216,6 +216,15 @@ TEST_F(ImageFiles, GreyAndAlphaLessFilesBecomeArgb) {
   expect_pixels(half, std::vector<PF_PixelFloat>{{1.0f, 0.5f, -2.0f, 1024.0f}});
 }
 
+// OpenImageIO's GIF reader reports the alpha of its R, G, B, A channels as
+// channel 4, past the last one; the fourth channel is still the alpha.
+TEST_F(ImageFiles, GifAlphaIsItsFourthChannel) {
+  write_raw<std::uint8_t>(dir / "a.gif", 3, 1, 4, TypeDesc::UINT8,
+                          {255, 0, 0, 255, 0, 128, 0, 255, 10, 20, 30, 255}, 3);
+  expect_pixels(read_image_file(path("a.gif"), std::nullopt, kDefaultMaxPixels),
+                std::vector<PF_Pixel8>{{255, 255, 0, 0}, {255, 0, 128, 0}, {255, 10, 20, 30}});
+}
+
 TEST_F(ImageFiles, LayerIsTheDisplayWindow) {
   OIIO::ImageSpec spec(1, 1, 4, TypeDesc::FLOAT);
   spec.x = 2;
