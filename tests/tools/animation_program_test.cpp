@@ -21,62 +21,24 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/program_folder.h"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class Animation : public ::testing::Test {
+class Animation : public ostrel::test::ProgramFolder {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("ostrel_animation_" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  Animation() : ProgramFolder("ostrel_animation_") {}
 
-  // Runs the program with `args` (shell words) in the test's folder.
-  int run(const std::string& args) {
-    const std::string command = "cd '" + dir.string() + "' && '" + OSTREL_RENDER_PROGRAM + "' " + args +
-                                " >'" + (dir / ".stdout").string() + "' 2>'" + (dir / ".stderr").string() + "'";
-    const int status = std::system(command.c_str());
-    err = slurp(dir / ".stderr");
-    fs::remove(dir / ".stdout");
-    fs::remove(dir / ".stderr");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  static std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  std::string path(const std::string& name) const { return (dir / name).string(); }
   std::set<std::string> files() const {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
     return names;
   }
 
-  // A w × h 8-bit RGBA PNG whose pixel i is (i + shift, 3i, 7i, 255 - i) modulo 256.
-  void write_varied_png(const std::string& name, int w, int h, int shift = 0) {
-    std::vector<unsigned char> px;
-    for (int i = 0; i < w * h; ++i) {
-      px.push_back(static_cast<unsigned char>(i + shift));
-      px.push_back(static_cast<unsigned char>(3 * i));
-      px.push_back(static_cast<unsigned char>(7 * i));
-      px.push_back(static_cast<unsigned char>(255 - i));
-    }
-    OIIO::ImageSpec spec(w, h, 4, OIIO::TypeDesc::UINT8);
-    spec.alpha_channel = 3;
-    spec.attribute("oiio:UnassociatedAlpha", 1);
-    auto file = OIIO::ImageOutput::create(path(name));
-    ASSERT_TRUE(file && file->open(path(name), spec) && file->write_image(OIIO::TypeDesc::UINT8, px.data()) &&
-                file->close());
-  }
   // The RGBA bytes of an image file, empty when it cannot be read.
   std::vector<unsigned char> pixels(const std::string& name) {
     OIIO::ImageSpec config;
@@ -87,9 +49,6 @@ class Animation : public ::testing::Test {
     if (file->spec().nchannels != 4 || !file->read_image(0, 0, 0, 4, OIIO::TypeDesc::UINT8, rgba.data())) return {};
     return rgba;
   }
-
-  fs::path dir;
-  std::string err;
 };
 
 TEST_F(Animation, FrameOfASequenceIsTheStillRenderOfItsInterpolatedValues) {

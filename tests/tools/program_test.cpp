@@ -12,39 +12,16 @@
 #include <sstream>
 #include <vector>
 
+#include "tests/support/program_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-class Program : public ::testing::Test {
+class Program : public ostrel::test::ProgramFolder {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("ostrel_program_" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  Program() : ProgramFolder("ostrel_program_") {}
 
-  // Runs the program with `args` (shell words), keeping stdout and stderr.
-  int run(const std::string& args) {
-    const std::string command = std::string("'") + OSTREL_RENDER_PROGRAM + "' " + args + " >'" +
-                                (dir / "stdout").string() + "' 2>'" + (dir / "stderr").string() + "'";
-    const int status = std::system(command.c_str());
-    out = slurp(dir / "stdout");
-    err = slurp(dir / "stderr");
-    fs::remove(dir / "stdout");
-    fs::remove(dir / "stderr");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  static std::string slurp(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  std::string path(const char* name) const { return (dir / name).string(); }
   bool one_line(const std::string& text) const {
     return !text.empty() && text.find('\n') == text.size() - 1;
   }
@@ -54,23 +31,6 @@ class Program : public ::testing::Test {
     std::vector<unsigned char> px;
     for (int i = 0; i < w * h; ++i) px.insert(px.end(), kColour, kColour + 4);
     write_png(name, w, h, px);
-  }
-  // A w × h 8-bit RGBA PNG whose pixel i is (i, 3i, 7i, 255 - i) modulo 256.
-  void write_varied_png(const char* name, int w, int h) {
-    std::vector<unsigned char> px;
-    for (int i = 0; i < w * h; ++i) {
-      for (int k : {1, 3, 7}) px.push_back(static_cast<unsigned char>(i * k));
-      px.push_back(static_cast<unsigned char>(255 - i));
-    }
-    write_png(name, w, h, px);
-  }
-  void write_png(const char* name, int w, int h, const std::vector<unsigned char>& px) {
-    OIIO::ImageSpec spec(w, h, 4, OIIO::TypeDesc::UINT8);
-    spec.alpha_channel = 3;
-    spec.attribute("oiio:UnassociatedAlpha", 1);
-    auto file = OIIO::ImageOutput::create(path(name));
-    ASSERT_TRUE(file && file->open(path(name), spec) && file->write_image(OIIO::TypeDesc::UINT8, px.data()) &&
-                file->close());
   }
   // Width, height and the RGBA bytes of an image file.
   struct Pixels {
@@ -97,9 +57,6 @@ class Program : public ::testing::Test {
   std::string files(const char* input, const char* output) { return "'" + path(input) + "' '" + path(output) + "'"; }
 
   static constexpr unsigned char kColour[4] = {200, 120, 40, 255};
-  fs::path dir;
-  std::string out;
-  std::string err;
 };
 
 TEST_F(Program, HelpAndVersionSucceed) {
