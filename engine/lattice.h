@@ -80,11 +80,40 @@ inline GridGeometry lattice_kind(std::uint32_t geometry) {
   }
 }
 
-inline GridPoint grid_coords(const RenderPlan& p, double x, double y) {
+// The rotation's products with a buffer coordinate's offset from the origin:
+// (cos_rot x d, sin_rot x d). grid_coords is built from one of a column and
+// one of a row, so passes that look them up per column and per row get every
+// pixel's grid point with the same operations, and so the same bits.
+struct AxisProducts {
+  double cos_d;
+  double sin_d;
+};
+
+inline AxisProducts column_products(const RenderPlan& p, double x) {
   const double dx = x - p.origin_x;
+  return {p.cos_rot * dx, p.sin_rot * dx};
+}
+
+inline AxisProducts row_products(const RenderPlan& p, double y) {
   const double dy = y - p.origin_y;
-  return {(p.cos_rot * dx + p.sin_rot * dy) * p.inv_cell_w,
-          (p.cos_rot * dy - p.sin_rot * dx) * p.inv_cell_h};
+  return {p.cos_rot * dy, p.sin_rot * dy};
+}
+
+inline GridPoint grid_coords(const RenderPlan& p, const AxisProducts& column, const AxisProducts& row) {
+  return {(column.cos_d + row.sin_d) * p.inv_cell_w, (row.cos_d - column.sin_d) * p.inv_cell_h};
+}
+
+inline GridPoint grid_coords(const RenderPlan& p, double x, double y) {
+  return grid_coords(p, column_products(p, x), row_products(p, y));
+}
+
+// An unrotated Square lattice is separable: sin_rot x d is a zero, so u
+// depends on the column alone and v on the row alone (the zero's sign moves
+// no floor and no distance). Its u is then grid_coords with a zero row
+// (kNoProducts), its v grid_coords with a zero column.
+inline constexpr AxisProducts kNoProducts{0.0, 0.0};
+inline bool separable_square(const RenderPlan& p) {
+  return lattice_kind(p.geometry) == GridGeometry::Square && p.sin_rot == 0.0;
 }
 
 inline BufferPoint grid_to_buffer(const RenderPlan& p, double u, double v) {

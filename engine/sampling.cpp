@@ -38,20 +38,12 @@ void sample_center(const BandJob& job, const RenderPlan& p, BandRows band, CellC
   (void)job;
 }
 
-// The products of the rotation with one pixel's offset from the origin, as
-// grid_coords forms them. Along a row the x products repeat for every row and
-// the y products are fixed, so a band computes each once; the sums and scalings
-// that follow are grid_coords' own, so every pixel gets the same bits.
-struct AxisProducts {
-  double cos_d;
-  double sin_d;
-  std::int64_t col;  // unrotated Square only: the window column of the pixel's cell
+// One scanned column: its rotation products and, for a separable Square
+// lattice, the window column of its pixels' cells.
+struct ScanColumn {
+  AxisProducts products;
+  std::int64_t col;
 };
-
-// An unrotated Square lattice is separable: sin_rot * d is a zero, so u depends
-// on the pixel's column alone and v on its row alone (the sign of that zero
-// moves no floor). Its cell column is then found once per pixel column.
-bool separable_square(GridGeometry g, const RenderPlan& p) { return g == GridGeometry::Square && p.sin_rot == 0.0; }
 
 template <typename Pixel, GridGeometry G>
 void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, CellColor* out) {
@@ -60,15 +52,17 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
   std::unique_ptr<CellSum[]> sums(new (std::nothrow) CellSum[static_cast<std::size_t>(n)]());
   if (!sums) return;  // no scratch memory: the band's cells stay zero
   const std::int64_t scan_w = std::max<std::int64_t>(0, static_cast<std::int64_t>(job.scan_x1) - job.scan_x0);
-  std::unique_ptr<AxisProducts[]> columns(new (std::nothrow) AxisProducts[static_cast<std::size_t>(scan_w)]);
+  // Along a row the column products repeat for every row and the row
+  // products are fixed: a band forms each once.
+  std::unique_ptr<ScanColumn[]> columns(new (std::nothrow) ScanColumn[static_cast<std::size_t>(scan_w)]);
   if (!columns) return;
+  const bool separable = G == GridGeometry::Square && separable_square(p);
   for (std::int64_t k = 0; k < scan_w; ++k) {
-    const double dx = (static_cast<double>(job.scan_x0 + k) + 0.5) - p.origin_x;
-    AxisProducts& col = columns[static_cast<std::size_t>(k)];
-    col = {p.cos_rot * dx, p.sin_rot * dx, -1};
-    col.col = static_cast<std::int64_t>(floor_i32((col.cos_d + 0.0) * p.inv_cell_w)) - p.col_offset;
+    ScanColumn& col = columns[static_cast<std::size_t>(k)];
+    col.products = column_products(p, static_cast<double>(job.scan_x0 + k) + 0.5);
+    col.col = separable ? static_cast<std::int64_t>(floor_i32(grid_coords(p, col.products, kNoProducts).u)) - p.col_offset
+                        : 0;
   }
-  const bool separable = separable_square(G, p);
 
   // The t interval that holds every pixel of the band: a pixel's row is
   // floor(t), or for Hex floor(t) or floor(t) + 1. A hexagon reaches 2/3 of a
@@ -106,9 +100,7 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
       x0 = std::max<std::int64_t>(job.scan_x0, static_cast<std::int64_t>(floor_i32(pl)) - 1);
       x1 = std::min<std::int64_t>(job.scan_x1, static_cast<std::int64_t>(ceil_i32(ql)) + 1);
     }
-    const double dy = (y + 0.5) - p.origin_y;
-    const double sin_dy = p.sin_rot * dy;
-    const double cos_dy = p.cos_rot * dy;
+    const AxisProducts row = row_products(p, y + 0.5);
 
     // Neighbouring pixels mostly share a cell: its running sums stay in
     // registers until the row moves to another cell. Each cell still receives
@@ -137,7 +129,7 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
       acc.count += 1;
     };
     if (separable) {
-      const std::int64_t d = static_cast<std::int64_t>(floor_i32((cos_dy - 0.0) * p.inv_cell_h)) - p.row_offset;
+      const std::int64_t d = static_cast<std::int64_t>(floor_i32(grid_coords(p, kNoProducts, row).v)) - p.row_offset;
       if (d < band.ra || d >= band.rb) continue;
       const std::int64_t base = (d - band.ra) * per_row;
       for (std::int64_t x = x0; x < x1; ++x) {
@@ -147,10 +139,8 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
       }
     } else {
       for (std::int64_t x = x0; x < x1; ++x) {
-        const AxisProducts& col = columns[static_cast<std::size_t>(x - job.scan_x0)];
-        const double u = (col.cos_d + sin_dy) * p.inv_cell_w;
-        const double v = (cos_dy - col.sin_d) * p.inv_cell_h;
-        const CellAddress c = locate_cell_of<G>(u, v);
+        const GridPoint g = grid_coords(p, columns[static_cast<std::size_t>(x - job.scan_x0)].products, row);
+        const CellAddress c = locate_cell_of<G>(g.u, g.v);
         const std::int64_t d = static_cast<std::int64_t>(c.row) - p.row_offset;
         const std::int64_t i = static_cast<std::int64_t>(c.col) - p.col_offset;
         if (d < band.ra || d >= band.rb || i < 0 || i >= p.cols) continue;

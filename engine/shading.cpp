@@ -103,6 +103,13 @@ template <GridGeometry G>
   }
 }
 
+// The finished pixel of table entry k; outside the window (k < 0) the zero
+// colour, which finishes as four zeros.
+template <typename Pixel>
+inline Pixel finished_pixel(const Pixel* cell_pixels, std::int64_t k) {
+  return k >= 0 ? cell_pixels[k] : Pixel{};
+}
+
 // Shades a pixel whose tile query gave `hit`. With `cell_pixels` (every
 // cell's finished pixel), a pixel that shows its own tile's colour unblended
 // and uncut is copied from there instead of being finished again.
@@ -115,7 +122,7 @@ template <typename Pixel, GridGeometry G>
   Rgba c = tile_colour<G>(p, hit, own_cell, plain);
   const double m = gap_cut(p, hit.edge_dist);
   if (plain && m == 0.0 && cell_pixels != nullptr) {
-    *out = k >= 0 ? cell_pixels[k] : Pixel{};
+    *out = finished_pixel(cell_pixels, k);
     return;
   }
   if (p.half_gap > 0.0) {
@@ -144,22 +151,19 @@ template <typename Pixel, GridGeometry G, bool Separable>
     TileHit hit{};
     hit.cell = {col.cell, row.cell, 0};
     two_axis_edges(hit, col.dist, row.dist, col.step < 0, row.step < 0);
-    shade_hit<Pixel, G>(p, hit, pass.cell_pixels, out);
+    shade_hit<Pixel, G>(p, hit, pass.cell_pixels.data(), out);
   } else {
-    // grid_coords' arithmetic, with its products looked up.
-    const double u = (col.cos_d + row.sin_d) * p.inv_cell_w;
-    const double v = (row.cos_d - col.sin_d) * p.inv_cell_h;
+    const GridPoint g = grid_coords(p, col.products, row.products);
     if constexpr (G == GridGeometry::Hex) {
-      const detail::HexCandidates hc = detail::hex_candidates(u, v);
+      const detail::HexCandidates hc = detail::hex_candidates(g.u, g.v);
       if (hc.winner_d2 <= pass.hex_flat_d2) {
         // Near enough to its node that no measured edge is in reach.
-        const std::int64_t k = cell_index(p, {hc.c[hc.winner], hc.r[hc.winner], 0});
-        *out = k >= 0 ? pass.cell_pixels[k] : Pixel{};
+        *out = finished_pixel(pass.cell_pixels.data(), cell_index(p, {hc.c[hc.winner], hc.r[hc.winner], 0}));
         return;
       }
-      shade_hit<Pixel, G>(p, locate_hex_tile(p, u, v, hc), pass.cell_pixels, out);
+      shade_hit<Pixel, G>(p, locate_hex_tile(p, g.u, g.v, hc), pass.cell_pixels.data(), out);
     } else {
-      shade_hit<Pixel, G>(p, locate_tile_of<G>(p, u, v), pass.cell_pixels, out);
+      shade_hit<Pixel, G>(p, locate_tile_of<G>(p, g.u, g.v), pass.cell_pixels.data(), out);
     }
   }
 }
@@ -192,7 +196,7 @@ PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) n
   const AxisTerms& row = pass.rows[y];
   if constexpr (Separable) {
     if (col.flat && row.flat) {
-      *out = pass.cell_pixels[row.index + col.index];
+      *out = pass.cell_pixels[static_cast<std::size_t>(row.index + col.index)];
       return PF_Err_NONE;
     }
   }
@@ -200,16 +204,10 @@ PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) n
   return PF_Err_NONE;
 }
 
-// Unrotated Square: sin_rot times an offset is a zero, so u depends on the
-// column alone and v on the row alone (the zero's sign moves no floor and no
-// distance). Per column and per row: the window column or row of the tile,
-// and whether that axis keeps the pixel flat (no blend, no gap).
-bool separable_square(const RenderPlan& p) {
-  return lattice_kind(p.geometry) == GridGeometry::Square && p.sin_rot == 0.0;
-}
-
-template <typename Pixel>
-bool fill_axes(const RenderPlan& p, std::int32_t width, std::int32_t height, std::vector<AxisTerms>& columns,
+// Per column and per row: the rotation products and, for a separable Square
+// lattice, that axis' half of the tile query and whether it keeps the pixel
+// flat.
+void fill_axes(const RenderPlan& p, std::int32_t width, std::int32_t height, std::vector<AxisTerms>& columns,
                std::vector<AxisTerms>& rows) {
   columns.resize(static_cast<std::size_t>(width));
   rows.resize(static_cast<std::size_t>(height));
@@ -218,11 +216,11 @@ bool fill_axes(const RenderPlan& p, std::int32_t width, std::int32_t height, std
     return (p.antialias == 0 || !(blend_weight(dist) < 1.0)) && gap_cut(p, dist) == 0.0;
   };
   for (std::int32_t x = 0; x < width; ++x) {
-    const double dx = (x + 0.5) - p.origin_x;
     AxisTerms& t = columns[static_cast<std::size_t>(x)];
-    t = {p.cos_rot * dx, p.sin_rot * dx, 0, false, 0, 0, 0.0};
+    t = {column_products(p, x + 0.5), 0, false, 0, 0, 0.0};
     if (separable) {
-      const TileHit h = locate_tile_of<GridGeometry::Square>(p, (t.cos_d + 0.0) * p.inv_cell_w, 0.0);
+      const GridPoint g = grid_coords(p, t.products, kNoProducts);
+      const TileHit h = locate_tile_of<GridGeometry::Square>(p, g.u, g.v);
       const std::int64_t i = static_cast<std::int64_t>(h.cell.col) - p.col_offset;
       t.index = i;
       t.flat = i >= 0 && i < p.cols && flat(h.dist_s);
@@ -232,11 +230,11 @@ bool fill_axes(const RenderPlan& p, std::int32_t width, std::int32_t height, std
     }
   }
   for (std::int32_t y = 0; y < height; ++y) {
-    const double dy = (y + 0.5) - p.origin_y;
     AxisTerms& t = rows[static_cast<std::size_t>(y)];
-    t = {p.cos_rot * dy, p.sin_rot * dy, 0, false, 0, 0, 0.0};
+    t = {row_products(p, y + 0.5), 0, false, 0, 0, 0.0};
     if (separable) {
-      const TileHit h = locate_tile_of<GridGeometry::Square>(p, 0.0, (t.cos_d - 0.0) * p.inv_cell_h);
+      const GridPoint g = grid_coords(p, kNoProducts, t.products);
+      const TileHit h = locate_tile_of<GridGeometry::Square>(p, g.u, g.v);
       const std::int64_t d = static_cast<std::int64_t>(h.cell.row) - p.row_offset;
       t.index = d * p.cols;
       t.flat = d >= 0 && d < p.rows && flat(h.dist_t);
@@ -245,7 +243,6 @@ bool fill_axes(const RenderPlan& p, std::int32_t width, std::int32_t height, std
       t.dist = h.dist_t;
     }
   }
-  return separable;
 }
 
 }  // namespace
@@ -280,25 +277,21 @@ PF_Err shade_pixel_float(void* refcon, A_long x, A_long y, PF_PixelFloat* in, PF
 }
 
 template <typename Pixel>
-bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t width_in, std::int32_t height_in) noexcept {
+bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_width, std::int32_t out_height) noexcept {
   plan = &plan_in;
-  width = 0;
-  height = 0;
   callback_ = shade_pixel<Pixel>;
   refcon_ = const_cast<RenderPlan*>(&plan_in);
-  if (plan_in.cells == nullptr || width_in <= 0 || height_in <= 0) return false;
+  if (plan_in.cells == nullptr || out_width <= 0 || out_height <= 0) return false;
   try {
     const std::size_t n = static_cast<std::size_t>(plan_in.cols) * static_cast<std::size_t>(plan_in.rows) *
                           static_cast<std::size_t>(plan_in.subcells);
-    pixels_.resize(n);
-    for (std::size_t k = 0; k < n; ++k) finish(widen(plan_in.cells[k]), &pixels_[k]);
-    const bool separable = fill_axes<Pixel>(plan_in, width_in, height_in, columns_, rows_);
-    cell_pixels = pixels_.data();
+    cell_pixels.resize(n);
+    for (std::size_t k = 0; k < n; ++k) finish(widen(plan_in.cells[k]), &cell_pixels[k]);
+    fill_axes(plan_in, out_width, out_height, columns, rows);
+    width = out_width;
+    height = out_height;
     hex_flat_d2 = hex_flat_radius_squared(plan_in);
-    columns = columns_.data();
-    rows = rows_.data();
-    width = width_in;
-    height = height_in;
+    const bool separable = separable_square(plan_in);
     with_geometry(plan_in.geometry, [&]<GridGeometry G>() {
       if constexpr (G == GridGeometry::Square) {
         callback_ = separable ? shade_prepared<Pixel, G, true> : shade_prepared<Pixel, G, false>;

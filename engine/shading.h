@@ -43,8 +43,7 @@ PF_Err shade_pixel(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) noex
 // flat (inside the window, unblended, uncut by the gap), and that axis' half of
 // the tile query: cell column or row, side of the nearer edge, its distance.
 struct AxisTerms {
-  double cos_d;
-  double sin_d;
+  AxisProducts products;
   std::int64_t index;
   bool flat;
   std::int32_t cell;
@@ -69,9 +68,11 @@ struct ShadingPass {
   void* refcon() const { return refcon_; }
 
   const RenderPlan* plan = nullptr;
-  const Pixel* cell_pixels = nullptr;
-  const AxisTerms* columns = nullptr;
-  const AxisTerms* rows = nullptr;
+  std::vector<Pixel> cell_pixels;  // in cell-table order
+  std::vector<AxisTerms> columns;  // one per output column
+  std::vector<AxisTerms> rows;     // one per output row
+  // The sizes of columns and rows, for the callback's bound test (a vector's
+  // size costs a division by the entry size on every pixel).
   std::int32_t width = 0;
   std::int32_t height = 0;
   // Hex: a pixel whose centre lies within this squared grid distance of its
@@ -81,9 +82,6 @@ struct ShadingPass {
  private:
   PF_IteratePixelFunc<Pixel> callback_ = nullptr;
   void* refcon_ = nullptr;
-  std::vector<Pixel> pixels_;
-  std::vector<AxisTerms> columns_;
-  std::vector<AxisTerms> rows_;
 };
 
 }  // namespace ostrel
