@@ -10,7 +10,6 @@ namespace ostrel {
 namespace {
 
 constexpr double kMinCellSide = 0.001;  // pixels; keeps every reciprocal finite
-constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kFixedOne = 65536.0;
 
 struct AnchorOffset {
@@ -54,8 +53,7 @@ PF_Err build_render_plan(const PlanInputs& in, RenderPlan& plan) {
   plan.origin_x = in.center_x / kFixedOne - in.output_origin_x;
   plan.origin_y = in.center_y / kFixedOne - in.output_origin_y;
 
-  const double theta = in.rotation / kFixedOne * kDegToRad;
-  const SinCos sc = sin_cos(theta);
+  const SinCos sc = sin_cos(rotation_radians(in.rotation));
   plan.cos_rot = sc.cos;
   plan.sin_rot = sc.sin;
 

@@ -9,6 +9,7 @@ packages=(
   libopenimageio-dev openimageio-tools libcli11-dev
   g++-mingw-w64-x86-64 wine64
   clang libclang-rt-14-dev
+  libmpfr-dev libgmp-dev
   "$@"
 )
 
