@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <stdexcept>
 
@@ -29,7 +30,7 @@ constexpr PF_LRect kWholeLayer{0, 0, 0, 0};
 
 // Small layers keep the Windows run short; odd sizes and off-centre lattice
 // centres keep tiles from lining up with the layer's edges.
-constexpr std::array<Scene, 19> kScenes{{
+constexpr std::array<Scene, 21> kScenes{{
     // name, width, height, depth, geometry, anchor, centre x, y, rotation, cell size, scale u, v,
     // sample, gap, antialias, downsample x, y, region, legacy
     {"square-average-8", 97, 61, Depth::k8, kSquare, kVertex, 48.5, 30.5, 0, 12, 100, 100, kAverage, 0, true,
@@ -72,7 +73,19 @@ constexpr std::array<Scene, 19> kScenes{{
      true, {1, 2}, {1, 3}, {7, 4, 55, 27}, false},
     {"triangle-average-float-downsampled-legacy", 130, 90, Depth::kFloat, kTriangle, kFace, 70, 40, 0, 22, 100,
      100, kAverage, 2, true, {1, 2}, {1, 2}, {5, 3, 60, 40}, true},
+    // A hexagon lattice is symmetric under 120 and 300 degrees: pixel centres
+    // that lie on the edges between tiles at 0 degrees (node on a pixel
+    // centre, whole-pixel cells) lie on them again there, and the last bit of
+    // the rotation's cosine or sine decides their tile.
+    {"hex-average-8-rotated-300-ties", 48, 48, Depth::k8, kHex, kFace, 20.5, 20.5, 300, 8, 100, 100, kAverage, 0,
+     true, kFull, kFull, kWholeLayer, false},
+    {"hex-centre-8-rotated-120-ties-gap", 48, 48, Depth::k8, kHex, kFace, 20.5, 20.5, 120, 8, 100, 100, kCentre, 1,
+     true, kFull, kFull, kWholeLayer, false},
 }};
+
+// Angles people type, whose plan cosine and sine the scene list also prints.
+constexpr std::array<double, 24> kTypedAngles{0,   45,   -45, 60,  -60, 90,  -90, 120,  -120, 135,    -135,   180,
+                                               240, -240, 270, 300, 315, 420, 720, 0.5, 17.5, -33.25, 359.984375, 1234.5625};
 
 // The pattern's 8-bit channels at (x, y): ramps of different slopes, and an
 // alpha that is 0 on every ninth diagonal and half to fully opaque elsewhere.
@@ -139,6 +152,8 @@ std::uint64_t render_scene(const refhost::Module& module, refhost::Host& host, c
 
 std::span<const Scene> scenes() { return kScenes; }
 
+std::span<const double> typed_angles() { return kTypedAngles; }
+
 std::uint64_t fnv1a64(const void* data, std::size_t size, std::uint64_t hash) noexcept {
   constexpr std::uint64_t kPrime = 0x100000001b3ull;
   const auto* bytes = static_cast<const unsigned char*>(data);
@@ -196,6 +211,26 @@ std::string digest_line(const Scene& scene, std::uint64_t digest) {
   return std::string(scene.name) + " " + hex;
 }
 
+std::string plan_rotation_line(double degrees) {
+  PlanInputs in{};
+  in.geometry = kSquare;
+  in.anchor = kVertex;
+  in.rotation = refhost::to_fixed(degrees);
+  in.cell_size = 10;
+  in.scale_u = 100;
+  in.scale_v = 100;
+  in.sample = kAverage;
+  in.downsample_num = 1;
+  in.downsample_den = 1;
+  RenderPlan plan{};
+  build_render_plan(in, plan);
+  char line[96];
+  std::snprintf(line, sizeof line, "plan rotation %.6f cos %016llx sin %016llx", degrees,
+                static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(plan.cos_rot)),
+                static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(plan.sin_rot)));
+  return line;
+}
+
 std::vector<std::string> run_scenes(const std::filesystem::path& module_file, int threads) {
   refhost::Host host(threads);
   const refhost::Module module(module_file);
@@ -210,6 +245,7 @@ std::vector<std::string> run_scenes(const std::filesystem::path& module_file, in
                   "." + std::to_string(reg.api_sub_version) + "|" + std::to_string(reg.reserved_info) + "|" +
                   reg.support_url);
   for (const Scene& s : scenes()) lines.push_back(digest_line(s, render_scene(module, host, s)));
+  for (double degrees : typed_angles()) lines.push_back(plan_rotation_line(degrees));
   return lines;
 }
 

@@ -45,6 +45,9 @@ struct Scene {
 
 std::span<const Scene> scenes();
 
+// Rotations people type (degrees), for the plan lines.
+std::span<const double> typed_angles();
+
 // FNV-1a, 64 bits, continuing from `hash`.
 inline constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ull;
 std::uint64_t fnv1a64(const void* data, std::size_t size, std::uint64_t hash = kFnvOffset) noexcept;
@@ -61,10 +64,15 @@ refhost::World make_layer(const Scene& scene);
 // One output line: the scene's name and its digest as 16 lower-case hex digits.
 std::string digest_line(const Scene& scene, std::uint64_t digest);
 
+// The rotation's cosine and sine in the render plan that this build of the
+// module's code makes for `degrees`, as the bits of the two doubles in hex.
+std::string plan_rotation_line(double degrees);
+
 // Loads the module file, registers it, and renders every scene through a host
 // with `threads` workers, each with a fresh effect instance. Returns one line
 // for the registration ("registration" and what the module registered,
-// separated by '|'), then one digest line per scene in list order. Throws
+// separated by '|'), then one digest line per scene in list order, then one
+// plan_rotation_line per angle of a fixed list of typed angles. Throws
 // std::runtime_error naming the scene when a render fails or leaves a
 // checkout open, and refhost::ModuleError when the module cannot be loaded.
 std::vector<std::string> run_scenes(const std::filesystem::path& module_file, int threads);

@@ -105,7 +105,9 @@ struct HardAngle {
   double distance;
 };
 constexpr HardAngle kHardest[] = {
-    {0, 0.5},
+    {-1111607028, 4.66e-08}, {1502607334, 8.9e-08},   {1224108270, 1.32e-07}, {485917156, 1.51e-07},
+    {1220240068, 3.55e-07},  {-2110003468, 3.56e-07}, {-1838204617, 5.81e-07}, {-871699209, 6.8e-07},
+    {630525829, 7.32e-07},   {451872756, 1.02e-06},   {-2010879245, 1.05e-06}, {979810374, 1.05e-06},
 };
 
 TEST(Rotation, ZeroAndSpecialArguments) {
@@ -205,6 +207,8 @@ TEST(Rotation, HardestAnglesMet) {
     const SinCos want = ref(theta);
     EXPECT_EQ(sin_cos(theta).sin, want.sin) << h.fixed;
     EXPECT_EQ(sin_cos(theta).cos, want.cos) << h.fixed;
+    const double d = std::min(ref.boundary_distance(theta, false), ref.boundary_distance(theta, true));
+    EXPECT_LT(d, h.distance * 1.01) << h.fixed;  // still as hard as recorded
   }
   if (!full_run()) return;
   // List the closest calls of a random search and of the multiples of 1/64

@@ -66,7 +66,8 @@ WineRun run_under_wine() {
 
 TEST(WindowsModuleUnderWine, EverySceneMatchesTheNativeModule) {
   const std::vector<std::string> native = ostrel::wincheck::run_scenes(OSTREL_NATIVE_MODULE, kThreads);
-  ASSERT_EQ(native.size(), ostrel::wincheck::scenes().size() + 1);  // registration, then the scenes
+  // The registration, the scenes, then the plan's rotation for each typed angle.
+  ASSERT_EQ(native.size(), ostrel::wincheck::scenes().size() + 1 + ostrel::wincheck::typed_angles().size());
 
   const WineRun wine = run_under_wine();
   ASSERT_EQ(wine.status, 0) << wine.log;
