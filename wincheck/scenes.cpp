@@ -74,12 +74,12 @@ constexpr std::array<Scene, 21> kScenes{{
     {"triangle-average-float-downsampled-legacy", 130, 90, Depth::kFloat, kTriangle, kFace, 70, 40, 0, 22, 100,
      100, kAverage, 2, true, {1, 2}, {1, 2}, {5, 3, 60, 40}, true},
     // A hexagon lattice is symmetric under 120 and 300 degrees: pixel centres
-    // that lie on the edges between tiles at 0 degrees (node on a pixel
-    // centre, whole-pixel cells) lie on them again there, and the last bit of
-    // the rotation's cosine or sine decides their tile.
+    // that lie on the edges between tiles at 0 degrees (a node or a corner on
+    // a pixel centre, whole-pixel cells) lie on them again there, and the
+    // last bit of the rotation's cosine or sine decides their tile.
     {"hex-average-8-rotated-300-ties", 48, 48, Depth::k8, kHex, kFace, 20.5, 20.5, 300, 8, 100, 100, kAverage, 0,
      true, kFull, kFull, kWholeLayer, false},
-    {"hex-centre-8-rotated-120-ties-gap", 48, 48, Depth::k8, kHex, kFace, 20.5, 20.5, 120, 8, 100, 100, kCentre, 1,
+    {"hex-centre-8-rotated-120-ties-gap", 48, 48, Depth::k8, kHex, kVertex, 20.5, 20.5, 120, 8, 100, 100, kCentre, 1,
      true, kFull, kFull, kWholeLayer, false},
 }};
 
