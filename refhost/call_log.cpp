@@ -4,6 +4,11 @@
 #include <utility>
 
 namespace ostrel::refhost {
+namespace {
+
+thread_local CallCapture* t_capture = nullptr;  // the innermost capture of this thread
+
+}  // namespace
 
 const char* to_string(CallKind kind) noexcept {
   switch (kind) {
@@ -45,7 +50,12 @@ const char* to_string(CallKind kind) noexcept {
   return "?";
 }
 
+CallCapture::CallCapture() noexcept : outer_(t_capture) { t_capture = this; }
+
+CallCapture::~CallCapture() { t_capture = outer_; }
+
 void CallLog::add(CallRecord record) {
+  if (t_capture != nullptr) t_capture->records_.push_back(record);
   std::lock_guard<std::mutex> lock(mutex_);
   if (enabled_) records_.push_back(std::move(record));
 }

@@ -80,4 +80,25 @@ class CallLog {
   bool enabled_ = true;
 };
 
+// While it lives, every record that any CallLog receives from the thread that
+// made it is also kept here, whether that log records or not: the calls of one
+// render when several renders share a host from different threads. A module
+// makes its host calls from the thread of the command (the iterations are
+// recorded there too, once their workers are done); calls from other threads
+// are not kept. Captures nest: the innermost one keeps the records.
+class CallCapture {
+ public:
+  CallCapture() noexcept;
+  ~CallCapture();
+  CallCapture(const CallCapture&) = delete;
+  CallCapture& operator=(const CallCapture&) = delete;
+
+  const std::vector<CallRecord>& records() const noexcept { return records_; }
+
+ private:
+  friend class CallLog;
+  CallCapture* outer_;
+  std::vector<CallRecord> records_;
+};
+
 }  // namespace ostrel::refhost

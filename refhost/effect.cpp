@@ -185,6 +185,7 @@ RenderResult Effect::legacy_render(const World& layer, const Frame& frame, const
   r.output = World(layer.depth(), region.right - region.left, region.bottom - region.top);
   PF_OutData out{};
   r.result = call(PF_Cmd_RENDER, in, out, ptrs.data(), r.output.get(), nullptr);
+  r.params = std::move(defs);
   if (r.result != PF_Err_NONE) r.failure = "the module's render failed with error " + std::to_string(r.result);
   r.open_param_checkouts = params_->outstanding(&context);
   return r;

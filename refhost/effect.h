@@ -30,6 +30,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ae_effect_api.h"
 #include "refhost/effect_context.h"
@@ -62,6 +63,9 @@ struct RenderResult {
   std::string failure;                     // empty when the render went through
   int open_param_checkouts = 0;            // checkouts the module left open in this render
   int open_layer_checkouts = 0;
+  // Legacy only: the parameter array the render command was given, by position
+  // (its pointers are not valid later).
+  std::vector<PF_ParamDef> params;
   bool ok() const noexcept { return failure.empty(); }
 };
 

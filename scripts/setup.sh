@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libopenimageio-dev openimageio-tools libcli11-dev
+  fonts-dejavu-core
   g++-mingw-w64-x86-64 wine64
   clang libclang-rt-14-dev
   libmpfr-dev libgmp-dev

@@ -21,6 +21,8 @@ std::string line(const char* name, const std::string& value) {
   return text;
 }
 
+}  // namespace
+
 std::string fixed(double value, int decimals) {
   char text[40];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
@@ -38,8 +40,6 @@ const char* depth_name(refhost::Depth depth) {
   }
   return "?";
 }
-
-}  // namespace
 
 StageTimes stage_times(std::span<const refhost::CallRecord> records) {
   const auto render = std::find_if(records.rbegin(), records.rend(), [](const refhost::CallRecord& r) {

@@ -22,6 +22,12 @@
 
 namespace ostrel::tool {
 
+// `value` with `decimals` digits after the point.
+std::string fixed(double value, int decimals);
+
+// "8-bit", "16-bit" or "32-bit float".
+const char* depth_name(refhost::Depth depth);
+
 // Milliseconds.
 struct StageTimes {
   std::optional<double> pre_render;  // none in the legacy flow

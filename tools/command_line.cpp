@@ -62,6 +62,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, A_long default
   CLI::Option* region_opt = app.add_option("--region", region);
   bool legacy = false;
   app.add_flag("--legacy", legacy);
+  bool verbose = false;
+  app.add_flag("--verbose", verbose);
   CLI::Option* threads_opt = app.add_option("--threads", threads);
   CLI::Option* module_opt = app.add_option("--module", module);
   CLI::Option* max_pixels_opt = app.add_option("--max-pixels", max_pixels);
@@ -81,6 +83,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, A_long default
   CommandLine cl;
   cl.action = help ? Action::kHelp : version ? Action::kVersion : about ? Action::kAbout : Action::kRender;
   cl.legacy = legacy;
+  cl.verbose = verbose;
   cl.threads = default_threads;
   cl.max_pixels = kDefaultMaxPixels;
 
@@ -212,6 +215,10 @@ std::string help_text(std::span<const PF_ParamDef> decls, const HelpContext& con
        "render the one frame N times, 1 to " + std::to_string(kMaxBenchmarkRuns) +
            ", and print the median ms of each stage and the total's ratio to a plain copy of the frame; INPUT "
            "is read once, OUTPUT written once after the runs; not with --frames"},
+      {"--verbose",
+       "print on stderr the module's name, match name and version, then for each frame the parameter values "
+       "the module checked out and the ms of reading, pre-render, cell colours, shading and writing; no "
+       "progress line"},
       {"--help", "this text"},
       {"--version", "the program's version"},
       {"--about", "the module's About text"},

@@ -38,6 +38,7 @@ struct CommandLine {
   std::optional<std::string> module;  // none: the module built beside the program
   std::uint64_t max_pixels = 0;
   A_long benchmark_runs = 0;  // --benchmark N; 0: an ordinary render
+  bool verbose = false;       // the module, the values it got and the stage times on stderr
 };
 
 // Parses argv (argv[0] is the program). `default_threads` is what --threads

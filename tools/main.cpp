@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "tools/param_options.h"
 #include "tools/progress.h"
 #include "tools/tool_error.h"
+#include "tools/verbose.h"
 
 namespace ostrel::tool {
 namespace {
@@ -70,13 +72,16 @@ std::string failed(const std::string& what, PF_Err err) {
 // parameter declarations checked against the options.
 class LoadedEffect {
  public:
-  LoadedEffect(const std::string& path, A_long threads) : host_(threads), module_(open(path)), effect_(module_, host_) {
+  LoadedEffect(const std::string& path, A_long threads)
+      : host_(threads), module_(open(path)), effect_(module_, host_), path_(path) {
     host_.log().set_enabled(false);  // a long sequence would pile up records nobody reads
-    const refhost::Registration reg = refhost::register_module(module_, host_);
+    registration_ = refhost::register_module(module_, host_);
+    const refhost::Registration& reg = registration_;
     if (reg.result != PF_Err_NONE) throw run_error(failed("registration", reg.result));
     if (reg.calls == 0) throw run_error("'" + path + "' did not register an effect");
     const auto setup = effect_.global_setup();
     if (setup.result != PF_Err_NONE) throw run_error(failed("global set-up", setup.result));
+    version_ = setup.my_version;
     threaded_ = (setup.out_flags2 & PF_OutFlag2_SUPPORTS_THREADED_RENDERING) != 0;
     if (const PF_Err err = effect_.params_setup(); err != PF_Err_NONE) {
       throw run_error(failed("parameter set-up", err));
@@ -93,6 +98,8 @@ class LoadedEffect {
   const std::vector<PF_ParamDef>& declarations() const { return decls_; }
   // The module announced that it renders several frames at once.
   bool threaded() const { return threaded_; }
+  // The --verbose line of what the module registered and its version.
+  std::string identity() const { return identity_line(registration_, version_, path_); }
 
  private:
   static refhost::Module open(const std::string& path) {
@@ -108,6 +115,9 @@ class LoadedEffect {
   refhost::Effect effect_;
   std::vector<PF_ParamDef> decls_;  // strings point into the effect's store
   bool threaded_ = false;
+  std::string path_;
+  refhost::Registration registration_;
+  A_u_long version_ = 0;
 };
 
 std::string module_path(const CommandLine& cl, const std::string& default_module) {
@@ -253,10 +263,38 @@ refhost::RenderResult render_input(const CommandLine& cl, LoadedEffect& loaded, 
   return result;
 }
 
+double milliseconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// An input file, and how long reading it took.
+World read_input(const CommandLine& cl, const std::string& path, double& milliseconds) {
+  const auto start = std::chrono::steady_clock::now();
+  World image = read_image_file(path, cl.depth, cl.max_pixels);
+  milliseconds = milliseconds_since(start);
+  return image;
+}
+
+// Writes `output`; returns how long it took.
+double write_output(const std::string& path, const World& output) {
+  const auto start = std::chrono::steady_clock::now();
+  write_image_file(path, output);
+  return milliseconds_since(start);
+}
+
 // Renders one frame of `full` (the layer at full resolution) and writes it.
-void render_frame(const CommandLine& cl, const FramePlan& plan, LoadedEffect& loaded, A_long k, const World& full) {
+// With --verbose, returns the frame's lines; `read_ms` is the time its own
+// file took to read, none when it shares a still image.
+std::string render_frame(const CommandLine& cl, const FramePlan& plan, LoadedEffect& loaded, A_long k,
+                         const World& full, std::optional<double> read_ms) {
   const FrameInput in = prepare_frame(cl, plan, loaded, k, full);
-  write_image_file(cl.output_pattern.path(k), render_input(cl, loaded, in).output);
+  std::optional<refhost::CallCapture> capture;  // this thread's records: frames may render side by side
+  if (cl.verbose) capture.emplace();
+  const refhost::RenderResult result = render_input(cl, loaded, in);
+  const double write_ms = write_output(cl.output_pattern.path(k), result.output);
+  if (!capture) return {};
+  return frame_lines("frame " + std::to_string(k), capture->records(), result.params, loaded.declarations(), read_ms,
+                     write_ms);
 }
 
 // --benchmark: the one frame rendered cl.benchmark_runs times from the one
@@ -268,7 +306,11 @@ int benchmark(const CommandLine& cl, const HelpContext& context) {
   LoadedEffect loaded(module_path(cl, context.default_module), cl.threads);
   const auto values = param_values(loaded.declarations(), cl.effect, LayerContext{0, 0, cl.downsample});
   set_param_values(loaded.effect().params(), values, cl.effect);
-  const World full = read_image_file(cl.input_pattern.path(0), cl.depth, cl.max_pixels);
+  VerboseOutput verbose(cl.verbose);
+  verbose.print(loaded.identity());
+  double read_ms = 0;
+  const World full = read_input(cl, cl.input_pattern.path(0), read_ms);
+  verbose.print(read_line(cl.input_pattern.path(0), full, read_ms));
   const FrameInput in = prepare_frame(cl, plan, loaded, plan.range.at(0), full);
 
   refhost::Host& host = loaded.effect().host();
@@ -294,7 +336,12 @@ int benchmark(const CommandLine& cl, const HelpContext& context) {
     copy.push_back(frame_copy->run());
     last = std::move(result);
   }
-  write_image_file(cl.output_pattern.path(plan.range.at(0)), last.output);
+  const double write_ms = write_output(cl.output_pattern.path(plan.range.at(0)), last.output);
+  if (verbose.enabled()) {
+    // The log holds the last run's records.
+    verbose.print(frame_lines("run " + std::to_string(runs), host.log().records(), last.params,
+                              loaded.declarations(), std::nullopt, write_ms));
+  }
 
   BenchmarkSummary summary;
   summary.width = last.output.width();
@@ -323,19 +370,27 @@ int render(const CommandLine& cl, const HelpContext& context) {
   const auto values = param_values(loaded.declarations(), cl.effect, LayerContext{0, 0, cl.downsample});
   set_param_values(loaded.effect().params(), values, cl.effect);
 
+  VerboseOutput verbose(cl.verbose);
+  verbose.print(loaded.identity());
+
   // One still image for every frame is read once and shared, read-only.
   const bool still = !cl.input_pattern.has_field();
-  const World still_image = still ? read_image_file(cl.input_pattern.path(0), cl.depth, cl.max_pixels) : World();
+  double still_ms = 0;
+  const World still_image = still ? read_input(cl, cl.input_pattern.path(0), still_ms) : World();
+  if (still) verbose.print(read_line(cl.input_pattern.path(0), still_image, still_ms));
 
   const auto work = [&](std::size_t i) {
     const A_long k = plan.range.at(i);
     try {
+      std::string lines;
       if (still) {
-        render_frame(cl, plan, loaded, k, still_image);
+        lines = render_frame(cl, plan, loaded, k, still_image, std::nullopt);
       } else {
-        const World full = read_image_file(cl.input_pattern.path(k), cl.depth, cl.max_pixels);
-        render_frame(cl, plan, loaded, k, full);
+        double read_ms = 0;
+        const World full = read_input(cl, cl.input_pattern.path(k), read_ms);
+        lines = render_frame(cl, plan, loaded, k, full, read_ms);
       }
+      verbose.print(lines);
     } catch (const ToolError& e) {
       if (!plan.sequence) throw;
       throw ToolError(e.exit_status(), "frame " + std::to_string(k) + ": " + e.what());
@@ -346,7 +401,8 @@ int render(const CommandLine& cl, const HelpContext& context) {
   const int jobs = loaded.threaded() ? static_cast<int>(cl.jobs) : 1;
   RunReport report;
   {
-    ProgressLine progress(STDERR_FILENO, plan.sequence && ::isatty(STDERR_FILENO) != 0, plan.count());
+    // --verbose has a line for each frame instead.
+    ProgressLine progress(STDERR_FILENO, plan.sequence && !cl.verbose && ::isatty(STDERR_FILENO) != 0, plan.count());
     report = run_frames(plan.count(), jobs, work, g_stop_requested, [&](std::size_t done) { progress.update(done); });
   }
   if (report.failure) std::rethrow_exception(report.failure);

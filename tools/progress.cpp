@@ -22,6 +22,14 @@ std::string clock_text(double seconds) {
 
 }  // namespace
 
+std::FILE* own_stream(int fd) {
+  const int own = ::dup(fd);
+  if (own < 0) return nullptr;
+  std::FILE* stream = ::fdopen(own, "w");
+  if (stream == nullptr) ::close(own);
+  return stream;
+}
+
 std::string progress_text(std::size_t done, std::size_t total, double seconds) {
   std::string text = std::to_string(done) + "/" + std::to_string(total) + " frames";
   if (done == 0 || !(seconds > 0.0)) return text;
@@ -36,10 +44,7 @@ std::string progress_text(std::size_t done, std::size_t total, double seconds) {
 ProgressLine::ProgressLine(int fd, bool enabled, std::size_t total)
     : total_(total), start_(std::chrono::steady_clock::now()) {
   if (!enabled) return;
-  const int own = ::dup(fd);
-  if (own < 0) return;
-  stream_ = ::fdopen(own, "w");
-  if (stream_ == nullptr) ::close(own);
+  stream_ = own_stream(fd);
   update(0);
 }
 

@@ -141,6 +141,25 @@ TEST(AnsiSuite, SprintfStopsAtTheReturnMessageSize) {
   EXPECT_EQ(ansi->atan2(1.0, -1.0), std::atan2(1.0, -1.0));
 }
 
+TEST(CallCapture, KeepsItsOwnThreadsRecordsEvenWithTheLogOff) {
+  CallLog log;
+  log.set_enabled(false);
+  CallCapture outer;
+  log.add(CallRecord{CallKind::Abort});
+  {
+    CallCapture inner;
+    log.add(CallRecord{CallKind::Progress});
+    std::thread([&] { log.add(CallRecord{CallKind::Iterate}); }).join();  // another thread's: not kept
+    ASSERT_EQ(inner.records().size(), 1u);
+    EXPECT_EQ(inner.records()[0].kind, CallKind::Progress);
+  }
+  log.add(CallRecord{CallKind::IterateGeneric});
+  ASSERT_EQ(outer.records().size(), 2u);
+  EXPECT_EQ(outer.records()[0].kind, CallKind::Abort);
+  EXPECT_EQ(outer.records()[1].kind, CallKind::IterateGeneric);
+  EXPECT_TRUE(log.records().empty());
+}
+
 TEST(WorldSuite, FormatsAndPrivateWorlds) {
   Host host;
   auto* ws = acquire<PF_WorldSuite2>(host, kPFWorldSuite, kPFWorldSuiteVersion2);

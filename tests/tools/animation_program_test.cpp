@@ -92,6 +92,33 @@ TEST_F(Animation, JobsGiveTheSameBytes) {
   EXPECT_NE(slurp(dir / "one.00.png"), slurp(dir / "one.05.png"));
 }
 
+TEST_F(Animation, VerboseGivesEachFrameItsOwnLinesWhateverTheJobs) {
+  for (int k = 0; k < 4; ++k) write_varied_png("in." + std::to_string(k) + ".png", 24, 16, 30 * k);
+  ASSERT_EQ(run("--verbose --frames 0-3 --fps 25 --jobs 2 --threads 2 --cell-size 0:10,3:40 in.#.png out.#.png"), 0)
+      << err;
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1u + 4 * 3) << err;
+  EXPECT_EQ(lines[0].rfind("module: Ostrel Mosaic, ", 0), 0u) << lines[0];
+  std::set<std::string> seen;
+  for (std::size_t first = 1; first < lines.size(); first += 3) {
+    // A frame's three lines come together, in whichever order the frames finish.
+    const std::string label = lines[first].substr(0, lines[first].find(':'));
+    ASSERT_TRUE(seen.insert(label).second) << err;
+    const int k = std::stoi(label.substr(6));
+    const std::string cell = "Cell Size " + std::to_string(10 * (k + 1)) + ", ";
+    EXPECT_EQ(lines[first], label + ": pre-render checked out at time " + std::to_string(k) + "/25: " + cell +
+                                "Cell Scale U 100%, Cell Scale V 100%");
+    EXPECT_EQ(lines[first + 1].rfind(label + ": smart render checked out at time " + std::to_string(k) + "/25: ", 0),
+              0u)
+        << lines[first + 1];
+    EXPECT_NE(lines[first + 1].find(cell), std::string::npos) << lines[first + 1];
+    EXPECT_EQ(lines[first + 2].rfind(label + ": ms: read ", 0), 0u) << lines[first + 2];
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"frame 0", "frame 1", "frame 2", "frame 3"}));
+}
+
 TEST_F(Animation, MistakesAreOneLineAndWriteNothing) {
   for (int k : {0, 2}) write_varied_png("in.000" + std::to_string(k) + ".png", 8, 6);
   write_varied_png("in.png", 8, 6);

@@ -196,3 +196,68 @@ TEST_F(Program, BenchmarkPrintsMedianStagesAndWritesTheOutputOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// `line` with each time in milliseconds (digits, a point, three digits) as T.
+std::string times_masked(const std::string& line) {
+  std::string masked;
+  std::size_t i = 0;
+  const auto digit = [&](std::size_t j) { return j < line.size() && line[j] >= '0' && line[j] <= '9'; };
+  while (i < line.size()) {
+    std::size_t j = i;
+    while (digit(j)) ++j;
+    if (j > i && j < line.size() && line[j] == '.' && digit(j + 1) && digit(j + 2) && digit(j + 3) && !digit(j + 4)) {
+      masked += 'T';
+      i = j + 4;
+    } else {
+      masked.append(line, i, std::max(j, i + 1) - i);
+      i = std::max(j, i + 1);
+    }
+  }
+  return masked;
+}
+
+TEST_F(Program, VerboseShowsTheModuleTheValuesItGotAndTheStageTimes) {
+  write_varied_png("in.png", 20, 10);
+  struct Case {
+    const char* options;
+    std::vector<std::string> values;  // the lines between the read line and the times
+    const char* times;                // the times line, each time as T
+  };
+  const Case cases[] = {
+      {"--geometry diamond --rotation 45 --cell-size 12 --scale-v 150 --center 10.5,7 --downsample 1/2 --no-antialias",
+       {"frame 0: pre-render checked out at time 0/1: Cell Size 12, Cell Scale U 100%, Cell Scale V 150%",
+        "frame 0: smart render checked out at time 0/1: Grid Geometry 2 (diamond), Grid Center (5.25, 3.5), "
+        "Grid Anchor 1 (vertex), Grid Rotation 45 degrees, Cell Size 12, Cell Scale U 100%, Cell Scale V 150%, "
+        "Sample 1 (average), Gap Width 0, Antialiasing off"},
+       "frame 0: ms: pre-render T, cell colours T, shading T, write T"},
+      {"--legacy --sample center --gap 1.5 --anchor face --fps 25",
+       {"frame 0: render given Grid Geometry 1 (square), Grid Center (10, 5), Grid Anchor 2 (face), "
+        "Grid Rotation 0 degrees, Cell Size 100, Cell Scale U 100%, Cell Scale V 100%, Sample 2 (center), "
+        "Gap Width 1.5, Antialiasing on"},
+       "frame 0: ms: cell colours T, shading T, write T"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(run(std::string(c.options) + " in.png plain.png"), 0) << err;
+    ASSERT_EQ(run(std::string(c.options) + " --verbose in.png out.png"), 0) << err;
+    EXPECT_EQ(out, "") << c.options;
+    EXPECT_EQ(slurp(path("out.png")), slurp(path("plain.png"))) << c.options;
+    const auto lines = lines_of(err);
+    ASSERT_EQ(lines.size(), c.values.size() + 3) << err;
+    EXPECT_EQ(lines[0].rfind("module: Ostrel Mosaic, match name Ostrel_Mosaic, category Stylize, "
+                             "version 1.0.0 release build 1 (0x00080601), from /", 0), 0u) << lines[0];
+    EXPECT_EQ(times_masked(lines[1]), "read in.png: 20 x 10 8-bit in T ms");
+    for (std::size_t i = 0; i < c.values.size(); ++i) EXPECT_EQ(lines[2 + i], c.values[i]) << c.options;
+    EXPECT_EQ(times_masked(lines.back()), c.times);
+  }
+}
+
+}  // namespace
