@@ -80,6 +80,9 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
   // grid coordinates; one pixel step of t on each side absorbs that, as the
   // one-pixel column margin does for slanted rows.
   const double row_slack = std::fabs(job.row_step_y);
+  // Runs of pixels in one tile (the non-separable lattices).
+  const double slack = interior_slack(p, job.scan_x0, job.scan_y0, job.scan_x1, job.scan_y1);
+  const AxisPoint step = axis_step_x<G>(p);
 
   for (std::int32_t y = job.scan_y0; y < job.scan_y1; ++y) {
     const double h = (y + 0.5) * job.row_step_y + job.row_at_origin;
@@ -138,13 +141,28 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
         add(base + i, x);
       }
     } else {
-      for (std::int64_t x = x0; x < x1; ++x) {
+      // Each located pixel starts a run: the pixels after it whose tile the
+      // tile's forms prove to be the same (see interior_slack) join its sums
+      // one by one, in scan order, without being located; the first pixel
+      // past the run is located again.
+      for (std::int64_t x = x0; x < x1;) {
         const GridPoint g = grid_coords(p, columns[static_cast<std::size_t>(x - job.scan_x0)].products, row);
         const CellAddress c = locate_cell_of<G>(g.u, g.v);
         const std::int64_t d = static_cast<std::int64_t>(c.row) - p.row_offset;
         const std::int64_t i = static_cast<std::int64_t>(c.col) - p.col_offset;
-        if (d < band.ra || d >= band.rb || i < 0 || i >= p.cols) continue;
-        add((d - band.ra) * per_row + i * p.subcells + c.sub, x);
+        const bool in_band = d >= band.ra && d < band.rb && i >= 0 && i < p.cols;
+        const std::int64_t k = (d - band.ra) * per_row + i * p.subcells + c.sub;
+        if (in_band) add(k, x);
+        ++x;
+        if (!(slack > 0.0) || x >= x1) continue;
+        RowForm forms[3];
+        const int count = tile_row_forms<G>(c, axis_coords_of<G>(g.u, g.v), step, slack, forms);
+        const std::int64_t end = x + run_steps(forms, count, x1 - x);
+        if (!in_band) {
+          x = end;
+          continue;
+        }
+        for (; x < end; ++x) add(k, x);
       }
     }
     if (current >= 0) sums[static_cast<std::size_t>(current)] = acc;
