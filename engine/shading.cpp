@@ -224,27 +224,42 @@ template <typename Pixel, GridGeometry G>
   const double* bound = pass.flat_bound;
   const std::int32_t cols = pass.plan->cols;
   if constexpr (G == GridGeometry::Hex) {
-    // The nearest node by rounding in the three axial directions; whichever
-    // node this gives, only its forms decide whether the pixel is flat in it.
-    std::int32_t rs = floor_nonneg_i32(s + 0.5);
-    std::int32_t rt = floor_nonneg_i32(t + 0.5);
-    const std::int32_t rw = floor_nonneg_i32(s + t + 0.5);  // rounds -w = s + t
-    const double es = std::fabs(static_cast<double>(rs) - s);
-    const double et = std::fabs(static_cast<double>(rt) - t);
-    const double ew = std::fabs(static_cast<double>(rw) - (s + t));
-    if (es > et && es > ew) {
-      rs = rw - rt;
-    } else if (!(ew > et)) {
-      rt = rw - rs;
+    // The node of the rhombus corner nearest to the point, by the forms of
+    // corner (0, 0), a = 2 fs + ft and b = fs + 2 ft: (0, 0) up to a, b <= 1,
+    // (1, 1) from a, b >= 2, else (1, 0) or (0, 1) on the side of the
+    // diagonal fs = ft. Whichever node this picks, only its own forms,
+    // a - (2 dc + dr), b - (dc + 2 dr) and (ft - fs) - (dr - dc), decide
+    // whether the pixel is flat in it.
+    const std::int32_t i = floor_nonneg_i32(s);
+    const std::int32_t d = floor_nonneg_i32(t);
+    const double fs = s - static_cast<double>(i);
+    const double ft = t - static_cast<double>(d);
+    double f1 = 2.0 * fs + ft;
+    double f2 = fs + 2.0 * ft;
+    double f3 = ft - fs;
+    std::int32_t dc = 0;
+    std::int32_t dr = 0;
+    if (f1 <= 1.0 && f2 <= 1.0) {
+    } else if (f1 >= 2.0 && f2 >= 2.0) {
+      dc = dr = 1;
+      f1 -= 3.0;
+      f2 -= 3.0;
+    } else if (f1 >= f2) {
+      dc = 1;
+      f1 -= 2.0;
+      f2 -= 1.0;
+      f3 += 1.0;
+    } else {
+      dr = 1;
+      f1 -= 1.0;
+      f2 -= 2.0;
+      f3 -= 1.0;
     }
-    const double ds = s - static_cast<double>(rs);
-    const double dt = t - static_cast<double>(rt);
-    if (!(std::fabs(2.0 * ds + dt) <= bound[0] && std::fabs(ds + 2.0 * dt) <= bound[1] &&
-          std::fabs(dt - ds) <= bound[2])) {
-      return -1;
-    }
-    if (rs >= cols || rt >= pass.plan->rows) return -1;  // rounded up past the window
-    return static_cast<std::int64_t>(rt) * cols + rs;
+    if (!(std::fabs(f1) <= bound[0] && std::fabs(f2) <= bound[1] && std::fabs(f3) <= bound[2])) return -1;
+    const std::int32_t c = i + dc;
+    const std::int32_t r = d + dr;
+    if (c >= cols || r >= pass.plan->rows) return -1;  // a node past the window
+    return static_cast<std::int64_t>(r) * cols + c;
   } else {
     const std::int32_t i = floor_nonneg_i32(s);
     const std::int32_t d = floor_nonneg_i32(t);
