@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "engine/numeric.h"
 #include "render/render_plan.h"
@@ -381,6 +382,108 @@ inline TileHit locate_tile(const RenderPlan& p, double u, double v) {
       return locate_tile_of<GridGeometry::Hex>(p, u, v);
     default:
       return locate_tile_of<GridGeometry::Square>(p, u, v);
+  }
+}
+
+// --- Interior stretches -----------------------------------------------------
+//
+// Along a row of pixels the axis coordinates are affine in x, and a tile is
+// the set of points where a few affine forms of (s, t) lie within bounds:
+// Square and Diamond 0 <= fs, ft < 1 (fs = s - col, ft = t - row);
+// Triangle fs, ft >= 0 and fs + ft < 1 (sub 0) or fs, ft <= 1 and
+// fs + ft >= 1 (sub 1); Hex |2 ds + dt|, |ds + 2 dt|, |dt - ds| <= 1 with
+// (ds, dt) = (s - col, t - row), the bisectors to the six neighbours (for a
+// bisector, (1 - |form|) / 2 is the grid distance to it). A point whose
+// forms keep a distance from their bounds is in the tile whatever the
+// rounding of the per-pixel path, so a run of pixels in one tile can be
+// found from the forms alone, and a pixel's tile can be told from axis
+// coordinates summed from per-column and per-row parts.
+//
+// How far the exact per-pixel axis coordinates, and any sum or affine model of
+// them formed here, may stray from the true values: the per-pixel path forms
+// u = (cos x dx + sin x dy) / cell_w (likewise v) from offsets |dx| + |dy| <= D
+// pixels, each operation off by at most half an ulp of a value no larger than
+// D / min(cell_w, cell_h) x 4; a few dozen such roundings, each below 2^-52 of
+// M = 4 x (D + 1) / min(cell_w, cell_h) + 4, stay below M x 2^-45. The slack
+// returned is M x 2^-36, 500 times that, in axis units. Callers keep every
+// form this far inside its bounds (and scale pixel reaches up by 2^-40 for
+// their own rounding), so a point the forms accept is inside the tile by more
+// than any rounding can move it. Negative when there is no usable slack
+// (non-finite values, or cells so small against the coordinates that
+// rounding could reach a noticeable part of a cell).
+inline double interior_slack(const RenderPlan& p, double x0, double y0, double x1, double y1) {
+  const double dx = std::fmax(std::fabs(x0 - p.origin_x), std::fabs(x1 - p.origin_x));
+  const double dy = std::fmax(std::fabs(y0 - p.origin_y), std::fabs(y1 - p.origin_y));
+  const double m = 4.0 * (dx + dy + 1.0) * std::fmax(std::fabs(p.inv_cell_w), std::fabs(p.inv_cell_h)) + 4.0;
+  const double slack = m * 0x1p-36;
+  if (!(slack < 1e-4) || !std::isfinite(p.cos_rot) || !std::isfinite(p.sin_rot)) return -1.0;
+  return slack;
+}
+
+// Change of the axis coordinates per +1 in x along a row.
+template <GridGeometry G>
+inline AxisPoint axis_step_x(const RenderPlan& p) {
+  return axis_coords_of<G>(p.cos_rot * p.inv_cell_w, -p.sin_rot * p.inv_cell_h);
+}
+
+// One affine form along a row: value at the run's first pixel, change per
+// pixel, and the bounds it must keep (already drawn in by the slack).
+struct RowForm {
+  double f;
+  double k;
+  double lo;
+  double hi;
+};
+
+// The largest N in [0, limit] such that every form stays within its bounds
+// at every step n = 1..N. 0 when any value is not finite.
+inline std::int64_t run_steps(const RowForm* forms, int count, std::int64_t limit) {
+  if (limit > std::numeric_limits<std::int32_t>::max()) limit = std::numeric_limits<std::int32_t>::max();
+  double n_max = static_cast<double>(limit);
+  for (int j = 0; j < count; ++j) {
+    const RowForm& r = forms[j];
+    if (r.k == 0.0) {
+      if (!(r.f >= r.lo && r.f <= r.hi)) return 0;
+      continue;
+    }
+    const double a = (r.lo - r.f) / r.k;
+    const double b = (r.hi - r.f) / r.k;
+    const double first = r.k > 0.0 ? a : b;  // the form enters its bounds from this step
+    const double last = r.k > 0.0 ? b : a;   // and leaves them after this one
+    if (!(first <= 1.0) || !(last >= 1.0)) return 0;
+    if (last < n_max) n_max = last;
+  }
+  return floor_i32(n_max);  // limit is at most INT32_MAX, and n_max >= 1 here
+}
+
+// The forms of tile `c` at axis point `a` moving by `step` per pixel, each
+// kept `slack` inside the tile's bounds. Returns the number of forms.
+template <GridGeometry G>
+inline int tile_row_forms(const CellAddress& c, const AxisPoint& a, const AxisPoint& step, double slack,
+                          RowForm* forms) {
+  const double fs = a.s - static_cast<double>(c.col);
+  const double ft = a.t - static_cast<double>(c.row);
+  if constexpr (G == GridGeometry::Square || G == GridGeometry::Diamond) {
+    forms[0] = {fs, step.s, slack, 1.0 - slack};
+    forms[1] = {ft, step.t, slack, 1.0 - slack};
+    return 2;
+  } else if constexpr (G == GridGeometry::Triangle) {
+    if (c.sub == 0) {
+      forms[0] = {fs, step.s, slack, 1.0};
+      forms[1] = {ft, step.t, slack, 1.0};
+      forms[2] = {fs + ft, step.s + step.t, 0.0, 1.0 - slack};
+    } else {
+      forms[0] = {fs, step.s, 0.0, 1.0 - slack};
+      forms[1] = {ft, step.t, 0.0, 1.0 - slack};
+      forms[2] = {fs + ft, step.s + step.t, 1.0 + slack, 2.0};
+    }
+    return 3;
+  } else {
+    const double lim = 1.0 - 2.0 * slack;
+    forms[0] = {2.0 * fs + ft, 2.0 * step.s + step.t, -lim, lim};
+    forms[1] = {fs + 2.0 * ft, step.s + 2.0 * step.t, -lim, lim};
+    forms[2] = {ft - fs, step.t - step.s, -lim, lim};
+    return 3;
   }
 }
 

@@ -38,6 +38,13 @@ inline std::int32_t floor_i32(double x) noexcept {
   return saturate_i32(std::floor(x));
 }
 
+// floor of a value that the caller expects in [0, 2^31), where it is the
+// truncation; anything else takes floor_i32.
+inline std::int32_t floor_nonneg_i32(double x) noexcept {
+  if (x >= 0.0 && x < kI32Max + 1.0) [[likely]] return static_cast<std::int32_t>(x);
+  return floor_i32(x);
+}
+
 // ceil towards plus infinity, as a signed 32-bit integer.
 inline std::int32_t ceil_i32(double x) noexcept { return saturate_i32(std::ceil(x)); }
 

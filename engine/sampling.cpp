@@ -43,6 +43,7 @@ void sample_center(const BandJob& job, const RenderPlan& p, BandRows band, CellC
 struct ScanColumn {
   AxisProducts products;
   std::int64_t col;
+  std::int64_t run_end;  // separable: the first scanned column (from scan_x0) of another window column
 };
 
 template <typename Pixel, GridGeometry G>
@@ -63,6 +64,11 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
     col.col = separable ? static_cast<std::int64_t>(floor_i32(grid_coords(p, col.products, kNoProducts).u)) - p.col_offset
                         : 0;
   }
+  for (std::int64_t k = scan_w; k-- > 0;) {
+    ScanColumn& col = columns[static_cast<std::size_t>(k)];
+    const bool last = k + 1 == scan_w || columns[static_cast<std::size_t>(k + 1)].col != col.col;
+    col.run_end = last ? k + 1 : columns[static_cast<std::size_t>(k + 1)].run_end;
+  }
 
   // The t interval that holds every pixel of the band: a pixel's row is
   // floor(t), or for Hex floor(t) or floor(t) + 1. A hexagon reaches 2/3 of a
@@ -80,6 +86,9 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
   // grid coordinates; one pixel step of t on each side absorbs that, as the
   // one-pixel column margin does for slanted rows.
   const double row_slack = std::fabs(job.row_step_y);
+  // Runs of pixels in one tile (the non-separable lattices).
+  const double slack = interior_slack(p, job.scan_x0, job.scan_y0, job.scan_x1, job.scan_y1);
+  const AxisPoint step = axis_step_x<G>(p);
 
   for (std::int32_t y = job.scan_y0; y < job.scan_y1; ++y) {
     const double h = (y + 0.5) * job.row_step_y + job.row_at_origin;
@@ -115,36 +124,66 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
 
     std::int64_t current = -1;
     CellSum acc{};
-    const auto add = [&](std::int64_t k, std::int64_t x) {
-      if (k != current) {
-        if (current >= 0) sums[static_cast<std::size_t>(current)] = acc;
-        current = k;
-        acc = sums[static_cast<std::size_t>(k)];
-      }
-      const Sample s = x >= read_x0 && x < read_x1 ? decode_pixel(src_row[x - read_x0]) : Sample{0, 0, 0, 0};
+    const auto take = [&](const Sample& s) {
       acc.sum_ar += s.a * s.r;
       acc.sum_ag += s.a * s.g;
       acc.sum_ab += s.a * s.b;
       acc.sum_a += s.a;
       acc.count += 1;
     };
+    // Adds the samples of pixels [xa, xb) to entry k, one by one in scan
+    // order: the unreadable ones before and after the readable stretch as
+    // empty samples, the same four zero terms that source_sample would give.
+    const auto add_run = [&](std::int64_t k, std::int64_t xa, std::int64_t xb) {
+      if (k != current) {
+        if (current >= 0) sums[static_cast<std::size_t>(current)] = acc;
+        current = k;
+        acc = sums[static_cast<std::size_t>(k)];
+      }
+      const std::int64_t ra = std::min(std::max(xa, read_x0), xb);
+      const std::int64_t rb = std::max(std::min(xb, read_x1), ra);
+      std::int64_t x = xa;
+      for (; x < ra; ++x) take(Sample{0, 0, 0, 0});
+      if (x < rb) {  // only then is there a source row
+        for (const Pixel* px = src_row + (x - read_x0); x < rb; ++x, ++px) take(decode_pixel(*px));
+      }
+      for (; x < xb; ++x) take(Sample{0, 0, 0, 0});
+    };
+    const auto add = [&](std::int64_t k, std::int64_t x) { add_run(k, x, x + 1); };
     if (separable) {
       const std::int64_t d = static_cast<std::int64_t>(floor_i32(grid_coords(p, kNoProducts, row).v)) - p.row_offset;
       if (d < band.ra || d >= band.rb) continue;
       const std::int64_t base = (d - band.ra) * per_row;
-      for (std::int64_t x = x0; x < x1; ++x) {
-        const std::int64_t i = columns[static_cast<std::size_t>(x - job.scan_x0)].col;
-        if (i < 0 || i >= p.cols) continue;
-        add(base + i, x);
+      for (std::int64_t x = x0; x < x1;) {
+        const ScanColumn& col = columns[static_cast<std::size_t>(x - job.scan_x0)];
+        const std::int64_t end = std::min<std::int64_t>(x1, job.scan_x0 + col.run_end);
+        if (col.col >= 0 && col.col < p.cols) add_run(base + col.col, x, end);
+        x = end;
       }
     } else {
-      for (std::int64_t x = x0; x < x1; ++x) {
+      // Each located pixel starts a run: the pixels after it whose tile the
+      // tile's forms prove to be the same (see interior_slack) join its sums
+      // one by one, in scan order, without being located; the first pixel
+      // past the run is located again.
+      for (std::int64_t x = x0; x < x1;) {
         const GridPoint g = grid_coords(p, columns[static_cast<std::size_t>(x - job.scan_x0)].products, row);
         const CellAddress c = locate_cell_of<G>(g.u, g.v);
         const std::int64_t d = static_cast<std::int64_t>(c.row) - p.row_offset;
         const std::int64_t i = static_cast<std::int64_t>(c.col) - p.col_offset;
-        if (d < band.ra || d >= band.rb || i < 0 || i >= p.cols) continue;
-        add((d - band.ra) * per_row + i * p.subcells + c.sub, x);
+        const bool in_band = d >= band.ra && d < band.rb && i >= 0 && i < p.cols;
+        const std::int64_t k = (d - band.ra) * per_row + i * p.subcells + c.sub;
+        if (in_band) add(k, x);
+        ++x;
+        if (!(slack > 0.0) || x >= x1) continue;
+        RowForm forms[3];
+        const int count = tile_row_forms<G>(c, axis_coords_of<G>(g.u, g.v), step, slack, forms);
+        const std::int64_t end = x + run_steps(forms, count, x1 - x);
+        if (!in_band) {
+          x = end;
+          continue;
+        }
+        add_run(k, x, end);
+        x = end;
       }
     }
     if (current >= 0) sums[static_cast<std::size_t>(current)] = acc;

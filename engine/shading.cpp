@@ -139,8 +139,8 @@ void pass_through(const RenderPlan& p, A_long x, A_long y, Pixel* out) {
   encode(s.a, s.r, s.g, s.b, out);
 }
 
-// Everything but the flat interior of an unrotated Square lattice. Kept out
-// of line so that the flat path below stays a leaf that saves no registers.
+// Every pixel the callback below cannot prove flat. Kept out of line so that
+// the flat path stays a leaf that saves no registers.
 template <typename Pixel, GridGeometry G, bool Separable>
 [[gnu::noinline]] void shade_prepared_tile(const ShadingPass<Pixel>& pass, const AxisTerms& col,
                                            const AxisTerms& row, Pixel* out) {
@@ -154,42 +154,143 @@ template <typename Pixel, GridGeometry G, bool Separable>
     shade_hit<Pixel, G>(p, hit, pass.cell_pixels.data(), out);
   } else {
     const GridPoint g = grid_coords(p, col.products, row.products);
-    if constexpr (G == GridGeometry::Hex) {
-      const detail::HexCandidates hc = detail::hex_candidates(g.u, g.v);
-      if (hc.winner_d2 <= pass.hex_flat_d2) {
-        // Near enough to its node that no measured edge is in reach.
-        *out = finished_pixel(pass.cell_pixels.data(), cell_index(p, {hc.c[hc.winner], hc.r[hc.winner], 0}));
-        return;
-      }
-      shade_hit<Pixel, G>(p, locate_hex_tile(p, g.u, g.v, hc), pass.cell_pixels.data(), out);
-    } else {
-      shade_hit<Pixel, G>(p, locate_tile_of<G>(p, g.u, g.v), pass.cell_pixels.data(), out);
+    shade_hit<Pixel, G>(p, locate_tile_of<G>(p, g.u, g.v), pass.cell_pixels.data(), out);
+  }
+}
+
+// The pixel reach of the antialiasing and the gap: a pixel whose tile query
+// puts it at least this far (strictly, for a hard gap) from every edge shows
+// its tile's finished pixel. 0 without either.
+double flat_need(const RenderPlan& p) {
+  double need = p.antialias != 0 ? 0.5 : 0.0;
+  if (p.half_gap > 0.0) need = std::max(need, p.antialias != 0 ? p.half_gap + 0.5 : p.half_gap);
+  return need;
+}
+
+// How far inside its tile's forms (tile_row_forms) a pixel must lie to be
+// flat: per form, the pixel reach over the form's pixels per unit (enlarged
+// by 2^-40 for the rounding of this division and of the tile query's own
+// distances, and to make a hard gap's bound strict) plus the rounding slack of
+// the summed axis coordinates (interior_slack). A pixel whose forms keep these
+// distances from their bounds is, by its real coordinates, farther than the
+// reach from every edge of its tile, so the exact tile query gives that tile
+// at an edge distance of at least the reach: full weight, no gap. 2 (never)
+// where no such distance exists.
+void flat_reach(const RenderPlan& p, std::int32_t width, std::int32_t height, double (&reach)[3]) {
+  for (double& r : reach) r = 2.0;
+  const double slack = interior_slack(p, 0.0, 0.0, width, height);
+  const double need = flat_need(p);
+  if (!(slack > 0.0) || !std::isfinite(need)) return;
+  double per_unit[3] = {p.edge_scale[0], p.edge_scale[1], p.edge_scale[2]};
+  if (lattice_kind(p.geometry) == GridGeometry::Square) {
+    per_unit[0] = p.cell_w;
+    per_unit[1] = p.cell_h;
+  }
+  for (int j = 0; j < 3; ++j) {
+    if (!(per_unit[j] > 0.0) || !std::isfinite(per_unit[j])) return;
+  }
+  for (int j = 0; j < 3; ++j) {
+    const double r = need / per_unit[j] * (1.0 + 0x1p-40) + slack;
+    reach[j] = r < 0.5 ? r : 2.0;
+  }
+}
+
+// The table entry of a pixel whose axis coordinates relative to the window's
+// first cell, (s, t), prove it flat, or -1: not proved flat, or outside the
+// window. The bounds, from flat_reach's r: Square and Diamond
+// |fs - 1/2| <= 1/2 - r; Triangle r itself, the least distance of fs, ft and
+// fs + ft from their tile bounds; Hex |form| <= 1 - 2 r (a hexagon's form is
+// 2 x its grid distance from the bisector, counted from 1).
+void fill_flat_bounds(const RenderPlan& p, const double (&reach)[3], double (&bound)[3]) {
+  for (int j = 0; j < 3; ++j) {
+    switch (lattice_kind(p.geometry)) {
+      case GridGeometry::Triangle:
+        bound[j] = reach[j];
+        break;
+      case GridGeometry::Hex:
+        bound[j] = 1.0 - 2.0 * reach[j];
+        break;
+      default:
+        bound[j] = 0.5 - reach[j];
+        break;
     }
   }
 }
 
-// Hex: a point within r grid units of its node lies at least 0.5 - r from the
-// bisectors to its neighbours, so the tile query puts it at least
-// (0.5 - r) x the smallest edge factor from an edge. Returns the squared r
-// within which that distance surely leaves the pixel unblended and uncut,
-// with a margin far beyond rounding; negative when no such r exists.
-double hex_flat_radius_squared(const RenderPlan& p) {
-  if (lattice_kind(p.geometry) != GridGeometry::Hex) return -1.0;
-  double need = p.antialias != 0 ? 0.5 : 0.0;
-  if (p.half_gap > 0.0) need = std::max(need, p.antialias != 0 ? p.half_gap + 0.5 : p.half_gap);
-  const double scale = std::min({p.edge_scale[0], p.edge_scale[1], p.edge_scale[2]});
-  if (!std::isfinite(need) || !(scale > 0.0)) return -1.0;
-  const double r = 0.5 - need / scale - 1e-7;
-  if (!(r > 0.0)) return -1.0;
-  return r * r * (1.0 - 1e-9);
+template <typename Pixel, GridGeometry G>
+[[gnu::always_inline]] inline std::int64_t flat_cell(const ShadingPass<Pixel>& pass, double s, double t) {
+  // Inside the window s and t are non-negative and below its size.
+  if (!(s >= 0.0 && s < pass.window_cols && t >= 0.0 && t < pass.window_rows)) return -1;
+  const double* bound = pass.flat_bound;
+  const std::int32_t cols = pass.plan->cols;
+  if constexpr (G == GridGeometry::Hex) {
+    // The node of the rhombus corner nearest to the point, by the forms of
+    // corner (0, 0), a = 2 fs + ft and b = fs + 2 ft: (0, 0) up to a, b <= 1,
+    // (1, 1) from a, b >= 2, else (1, 0) or (0, 1) on the side of the
+    // diagonal fs = ft. Whichever node this picks, only its own forms,
+    // a - (2 dc + dr), b - (dc + 2 dr) and (ft - fs) - (dr - dc), decide
+    // whether the pixel is flat in it.
+    const std::int32_t i = floor_nonneg_i32(s);
+    const std::int32_t d = floor_nonneg_i32(t);
+    const double fs = s - static_cast<double>(i);
+    const double ft = t - static_cast<double>(d);
+    double f1 = 2.0 * fs + ft;
+    double f2 = fs + 2.0 * ft;
+    double f3 = ft - fs;
+    std::int32_t dc = 0;
+    std::int32_t dr = 0;
+    if (f1 <= 1.0 && f2 <= 1.0) {
+    } else if (f1 >= 2.0 && f2 >= 2.0) {
+      dc = dr = 1;
+      f1 -= 3.0;
+      f2 -= 3.0;
+    } else if (f1 >= f2) {
+      dc = 1;
+      f1 -= 2.0;
+      f2 -= 1.0;
+      f3 += 1.0;
+    } else {
+      dr = 1;
+      f1 -= 1.0;
+      f2 -= 2.0;
+      f3 -= 1.0;
+    }
+    if (!(std::fabs(f1) <= bound[0] && std::fabs(f2) <= bound[1] && std::fabs(f3) <= bound[2])) return -1;
+    const std::int32_t c = i + dc;
+    const std::int32_t r = d + dr;
+    if (c >= cols || r >= pass.plan->rows) return -1;  // a node past the window
+    return static_cast<std::int64_t>(r) * cols + c;
+  } else {
+    const std::int32_t i = floor_nonneg_i32(s);
+    const std::int32_t d = floor_nonneg_i32(t);
+    const double fs = s - static_cast<double>(i);
+    const double ft = t - static_cast<double>(d);
+    std::int64_t sub = 0;
+    if constexpr (G == GridGeometry::Triangle) {
+      const double e = fs + ft - 1.0;
+      if (e >= bound[2]) {
+        if (!(1.0 - fs >= bound[0] && 1.0 - ft >= bound[1])) return -1;
+        sub = 1;
+      } else if (-e >= bound[2]) {
+        if (!(fs >= bound[0] && ft >= bound[1])) return -1;
+      } else {
+        return -1;
+      }
+    } else {
+      if (!(std::fabs(fs - 0.5) <= bound[0] && std::fabs(ft - 0.5) <= bound[1])) return -1;
+    }
+    return (static_cast<std::int64_t>(d) * cols + i) * pass.plan->subcells + sub;
+  }
 }
 
-// The callback of a prepared pass, with the geometry fixed and, for an
-// unrotated Square lattice, the per-column and per-row tile facts.
+// The callback of a prepared pass, with the geometry fixed: a pixel that the
+// per-column and per-row terms prove flat (for an unrotated Square lattice
+// their tile facts, else flat_cell) is copied from its cell's finished pixel.
 template <typename Pixel, GridGeometry G, bool Separable>
 PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) noexcept {
   const auto& pass = *static_cast<const ShadingPass<Pixel>*>(refcon);
-  if (x < 0 || x >= pass.width || y < 0 || y >= pass.height) [[unlikely]] {
+  if (static_cast<std::uint32_t>(x) >= static_cast<std::uint32_t>(pass.width) ||
+      static_cast<std::uint32_t>(y) >= static_cast<std::uint32_t>(pass.height)) [[unlikely]] {
     return shade_pixel<Pixel>(const_cast<RenderPlan*>(pass.plan), x, y, in, out);
   }
   const AxisTerms& col = pass.columns[x];
@@ -197,6 +298,12 @@ PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) n
   if constexpr (Separable) {
     if (col.flat && row.flat) {
       *out = pass.cell_pixels[static_cast<std::size_t>(row.index + col.index)];
+      return PF_Err_NONE;
+    }
+  } else {
+    const std::int64_t k = flat_cell<Pixel, G>(pass, col.axis.s + row.axis.s, col.axis.t + row.axis.t);
+    if (k >= 0) {
+      *out = pass.cell_pixels[static_cast<std::size_t>(k)];
       return PF_Err_NONE;
     }
   }
@@ -212,12 +319,22 @@ void fill_axes(const RenderPlan& p, std::int32_t width, std::int32_t height, std
   columns.resize(static_cast<std::size_t>(width));
   rows.resize(static_cast<std::size_t>(height));
   const bool separable = separable_square(p);
+  // The axis coordinates of (x, y) split into a part of x and a part of y.
+  const auto column_axis = [&](double x) {
+    const AxisProducts c = column_products(p, x);
+    const AxisPoint a = axis_coords(p.geometry, c.cos_d * p.inv_cell_w, -c.sin_d * p.inv_cell_h);
+    return AxisPoint{a.s - p.col_offset, a.t - p.row_offset};
+  };
+  const auto row_axis = [&](double y) {
+    const AxisProducts r = row_products(p, y);
+    return axis_coords(p.geometry, r.sin_d * p.inv_cell_w, r.cos_d * p.inv_cell_h);
+  };
   const auto flat = [&](double dist) {
     return (p.antialias == 0 || !(blend_weight(dist) < 1.0)) && gap_cut(p, dist) == 0.0;
   };
   for (std::int32_t x = 0; x < width; ++x) {
     AxisTerms& t = columns[static_cast<std::size_t>(x)];
-    t = {column_products(p, x + 0.5), 0, false, 0, 0, 0.0};
+    t = {column_axis(x + 0.5), column_products(p, x + 0.5), 0, false, 0, 0, 0.0};
     if (separable) {
       const GridPoint g = grid_coords(p, t.products, kNoProducts);
       const TileHit h = locate_tile_of<GridGeometry::Square>(p, g.u, g.v);
@@ -231,7 +348,7 @@ void fill_axes(const RenderPlan& p, std::int32_t width, std::int32_t height, std
   }
   for (std::int32_t y = 0; y < height; ++y) {
     AxisTerms& t = rows[static_cast<std::size_t>(y)];
-    t = {row_products(p, y + 0.5), 0, false, 0, 0, 0.0};
+    t = {row_axis(y + 0.5), row_products(p, y + 0.5), 0, false, 0, 0, 0.0};
     if (separable) {
       const GridPoint g = grid_coords(p, kNoProducts, t.products);
       const TileHit h = locate_tile_of<GridGeometry::Square>(p, g.u, g.v);
@@ -290,7 +407,11 @@ bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_wid
     fill_axes(plan_in, out_width, out_height, columns, rows);
     width = out_width;
     height = out_height;
-    hex_flat_d2 = hex_flat_radius_squared(plan_in);
+    double reach[3];
+    flat_reach(plan_in, out_width, out_height, reach);
+    fill_flat_bounds(plan_in, reach, flat_bound);
+    window_cols = plan_in.cols;
+    window_rows = plan_in.rows;
     const bool separable = separable_square(plan_in);
     with_geometry(plan_in.geometry, [&]<GridGeometry G>() {
       if constexpr (G == GridGeometry::Square) {

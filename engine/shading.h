@@ -36,13 +36,16 @@ PF_Err shade_pixel_float(void* refcon, A_long x, A_long y, PF_PixelFloat* in, PF
 template <typename Pixel>
 PF_Err shade_pixel(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) noexcept;
 
-// The rotation products of one output column or row with its pixel centre's
-// offset from the origin (cos_rot x d, sin_rot x d), and for an unrotated
+// The part of one output column or row in its pixel centres' axis
+// coordinates (a pixel's are the sum of its column's and its row's, up to
+// rounding), the rotation products of its pixel centre's offset from the
+// origin (cos_rot x d, sin_rot x d), and for an unrotated
 // Square lattice the tile facts of that axis: the cell's window column (or its
 // row times the window width), whether the axis keeps the pixel's tile colour
 // flat (inside the window, unblended, uncut by the gap), and that axis' half of
 // the tile query: cell column or row, side of the nearer edge, its distance.
 struct AxisTerms {
+  AxisPoint axis;  // this column's or row's part of the axis coordinates (the column's less the window's first cell)
   AxisProducts products;
   std::int64_t index;
   bool flat;
@@ -75,9 +78,12 @@ struct ShadingPass {
   // size costs a division by the entry size on every pixel).
   std::int32_t width = 0;
   std::int32_t height = 0;
-  // Hex: a pixel whose centre lies within this squared grid distance of its
-  // tile's node shows the tile's finished pixel (negative: never).
-  double hex_flat_d2 = -1.0;
+  // The bounds within which a pixel's summed axis coordinates, relative to
+  // the cell window, prove it flat: its tile's finished pixel, unblended and
+  // uncut (see flat_cell in shading.cpp), and the window's size.
+  double flat_bound[3] = {-1.0, -1.0, 2.0};
+  double window_cols = 0.0;
+  double window_rows = 0.0;
 
  private:
   PF_IteratePixelFunc<Pixel> callback_ = nullptr;
