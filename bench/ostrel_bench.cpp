@@ -213,13 +213,16 @@ struct FrameCopy {
   ostrel::refhost::WorkerPool pool;
 };
 
-double copy_seconds(Size size, Depth depth, int threads) {
-  static std::map<std::tuple<int, int, Depth, int>, double> floors;
+// The median time of a per-frame reference (FrameCopy, Floor, OpenCvPixelate)
+// for one size, depth and thread count, measured the first time it is asked for.
+template <typename Reference>
+double reference_median(Size size, Depth depth, int threads) {
+  static std::map<std::tuple<int, int, Depth, int>, double> times;
   const auto key = std::make_tuple(size.w, size.h, depth, threads);
-  if (auto it = floors.find(key); it != floors.end()) return it->second;
-  FrameCopy copy(size, depth, threads);
-  copy();  // pages in
-  return floors[key] = median_seconds(kFloorRuns, copy);
+  if (auto it = times.find(key); it != times.end()) return it->second;
+  Reference r(size, depth, threads);
+  r();  // pages in
+  return times[key] = median_seconds(kFloorRuns, r);
 }
 
 // The host's pixel iteration over the frame with the floor's per-pixel
@@ -259,15 +262,6 @@ struct Floor {
   PF_PixelFloat pixel_float{1.0f, 0.75f, 0.5f, 0.25f};
 };
 
-double floor_seconds(Size size, Depth depth, int threads) {
-  static std::map<std::tuple<int, int, Depth, int>, double> floors;
-  const auto key = std::make_tuple(size.w, size.h, depth, threads);
-  if (auto it = floors.find(key); it != floors.end()) return it->second;
-  Floor f(size, depth, threads);
-  f();  // pages in
-  return floors[key] = median_seconds(kFloorRuns, f);
-}
-
 #if defined(OSTREL_BENCH_OPENCV)
 // OpenCV's square pixelate of the same layer: area average down to one pixel
 // per 20-pixel cell, nearest neighbour back up.
@@ -288,15 +282,6 @@ struct OpenCvPixelate {
   cv::Mat src, small, dst;
   cv::Size small_size;
 };
-
-double opencv_seconds(Size size, Depth depth, int threads) {
-  static std::map<std::tuple<int, int, Depth, int>, double> times;
-  const auto key = std::make_tuple(size.w, size.h, depth, threads);
-  if (auto it = times.find(key); it != times.end()) return it->second;
-  OpenCvPixelate px(size, depth, threads);
-  px();
-  return times[key] = median_seconds(kFloorRuns, px);
-}
 #endif
 
 // --- The whole render through the host and the module file -------------------
@@ -420,10 +405,10 @@ void timed(benchmark::State& state, const Config& c, F&& f, bool ratios = true) 
   }
   const double per_frame = total / static_cast<double>(state.iterations());
   state.counters["Mpx/s"] = benchmark::Counter(c.size.w * static_cast<double>(c.size.h) / 1e6 / per_frame);
-  state.counters["x_floor"] = per_frame / floor_seconds(c.size, c.depth, c.threads);
-  state.counters["x_copy"] = per_frame / copy_seconds(c.size, c.depth, c.threads);
+  state.counters["x_floor"] = per_frame / reference_median<Floor>(c.size, c.depth, c.threads);
+  state.counters["x_copy"] = per_frame / reference_median<FrameCopy>(c.size, c.depth, c.threads);
 #if defined(OSTREL_BENCH_OPENCV)
-  state.counters["x_opencv"] = per_frame / opencv_seconds(c.size, c.depth, c.threads);
+  state.counters["x_opencv"] = per_frame / reference_median<OpenCvPixelate>(c.size, c.depth, c.threads);
 #endif
   if (ratios) state.counters["x_ref"] = per_frame / reference_seconds(c.size, c.threads);
 }
