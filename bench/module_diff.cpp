@@ -304,8 +304,9 @@ RenderCase draw_aimed_case(std::uint64_t number, const refhost::ParamStore& decl
     const auto steps = static_cast<PF_Fixed>(rng.between(1, 3));
     c.rotation += rng.chance(0.5) ? steps : -steps;
   }
-  // Gaps wider than half a cell in a third of the cases.
-  if (rng.chance(0.35)) c.gap = clamp_to(c.cell * rng.uniform(0.5, 1.2), declared.get(kParamGap).u.fs_d);
+  // Gaps wider than half a cell in a fifth of the cases (the plain mix draws
+  // some as well).
+  if (rng.chance(0.2)) c.gap = clamp_to(c.cell * rng.uniform(0.5, 1.2), declared.get(kParamGap).u.fs_d);
   return c;
 }
 
@@ -491,8 +492,10 @@ class Tally {
     count(c.scale_u == kDefaultScale && c.scale_v == kDefaultScale ? "scale both 100 %" : "scale not 100 %");
     count(c.scale_u != c.scale_v ? "scale u != v" : "scale u == v");
     const auto whole_px = [](PF_Fixed v) { return v % 65536 == 0; };
-    count(c.center_default                             ? "centre default"
+    const auto half_px = [](PF_Fixed v) { return v % 32768 == 0; };
+    count(c.center_default                               ? "centre default"
           : whole_px(c.center_x) && whole_px(c.center_y) ? "centre on whole pixels"
+          : half_px(c.center_x) && half_px(c.center_y)   ? "centre on whole and half pixels"
                                                          : "centre fractional");
     count(c.frame.width == kFullHdWidth && c.frame.height == kFullHdHeight ? "layer full HD"
           : c.layer.width == 1 && c.layer.height == 1                      ? "layer 1x1"
