@@ -276,8 +276,9 @@ RenderCase draw_aimed_case(std::uint64_t number, const refhost::ParamStore& decl
   switch (focus) {
     case Focus::NearAxis:
     case Focus::AxisAligned: {
-      // Whole cells at 100 % (or whole scaled widths) from a centre on a pixel
-      // centre or corner: tile edges run through pixel centres.
+      // Whole cells at 100 % (or doubled, or halved) from a centre on a pixel
+      // centre or corner: with either anchor, tile edges run exactly through
+      // pixel centres or exactly between pixels.
       c.cell = whole_cell();
       const double scales[] = {kDefaultScale, kDefaultScale, 2 * kDefaultScale, kDefaultScale / 2};
       c.scale_u = clamp_to(scales[rng.between(0, 3)], scale_u);
