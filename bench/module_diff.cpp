@@ -1,7 +1,7 @@
 // ostrel_module_diff: renders the same fixed random cases through two module
 // files and compares what comes back byte for byte.
 //
-//   ostrel_module_diff OLD.so NEW.so [--cases N] [--first K] [--tally]
+//   ostrel_module_diff OLD.so NEW.so [--cases N] [--first K] [--aimed] [--tally]
 //
 // For a change that must not move a single output bit (a faster loop, a
 // reshuffled pass): build the module before the change, then run this against
@@ -23,6 +23,10 @@
 // for long rows, downsampling of 1/1, 1/2 and 1/3 per direction, smart renders
 // of the whole frame and of regions, legacy renders, and 1 to 3 host threads.
 //
+// --aimed draws from a second fixed stream instead (its own seed, so the plain
+// cases above never change), aimed at the code that fills the inside of tiles
+// without locating every pixel: see draw_aimed_case.
+//
 // Prints one summary line (and, for the first few differing cases, the case
 // and the first difference); --tally also prints what the cases covered.
 // Exit status: 0 when every case is identical, 1 when some differ, 2 when the
@@ -30,6 +34,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -154,9 +159,10 @@ RegionKind pick_region_kind(Rng& rng) {
   return RegionKind::Outside;
 }
 
-// Case `number` of the run; `declared` holds the OLD module's declarations.
-RenderCase draw_diff_case(std::uint64_t number, const refhost::ParamStore& declared) {
-  Rng rng(kSeed ^ (number * 0xD1B54A32D192ED03ull));
+// Case `number` of the stream that `seed` starts; `declared` holds the OLD
+// module's declarations.
+RenderCase draw_diff_case(std::uint64_t seed, std::uint64_t number, const refhost::ParamStore& declared) {
+  Rng rng(seed ^ (number * 0xD1B54A32D192ED03ull));
   RenderCase c;
   c.number = number;
   constexpr std::array<Depth, 3> kDepths = {Depth::k8, Depth::k16, Depth::kFloat};
@@ -201,6 +207,107 @@ RenderCase draw_diff_case(std::uint64_t number, const refhost::ParamStore& decla
   c.scale_v = rng.chance(0.3) ? c.scale_u : pick_scale(rng, declared.get(kParamScaleV).u.fs_d);
   c.gap = pick_gap(rng, declared.get(kParamGap).u.fs_d, c.cell);
   c.antialias = rng.chance(0.5);
+  return c;
+}
+
+// --- Cases aimed at the interior of tiles ------------------------------------------
+//
+// A fast path that fills whole stretches of a row from one tile must stop
+// exactly where the exact per-pixel computation would give another tile, a
+// partial weight or the gap. These cases put edges where that decision is
+// closest: through pixel centres, at rotations one step of the host's 16.16
+// angle away from a quarter turn, at the ends of the scale and cell ranges,
+// with gaps wider than half a cell, regions that start inside a tile and 1/3
+// downsampling. Each case starts from the plain mix of its own seed and then
+// overrides what its focus is about, so every other parameter keeps varying.
+
+constexpr std::uint64_t kAimedSeed = 0x61696d6564206373ull;  // its own stream: the plain cases stay as they were
+
+enum class Focus { AxisAligned, NearAxis, ScaleExtremes, CellExtremes };
+constexpr std::array<Focus, 4> kFocuses = {Focus::AxisAligned, Focus::NearAxis, Focus::ScaleExtremes,
+                                           Focus::CellExtremes};
+
+// A whole quarter turn, from -1 to 4 turns' worth of them, in 16.16 degrees.
+PF_Fixed quarter_turn(Rng& rng) { return refhost::to_fixed(90.0 * static_cast<double>(rng.between(-4, 16))); }
+
+// A centre coordinate on a pixel centre or on a pixel corner (whole or half
+// layer pixel), in or near the layer.
+double pixel_centre_or_corner(Rng& rng, A_long size) {
+  return static_cast<double>(rng.between(-2, size + 2)) + (rng.chance(0.5) ? 0.5 : 0.0);
+}
+
+RenderCase draw_aimed_case(std::uint64_t number, const refhost::ParamStore& declared) {
+  RenderCase c = draw_diff_case(kAimedSeed, number, declared);
+  Rng rng(kAimedSeed ^ ~(number * 0x9E3779B97F4A7C15ull));
+
+  // Layers large enough for long stretches inside one tile, often at 1/3.
+  if (c.frame.width != kFullHdWidth) {
+    c.frame.width = static_cast<A_long>(rng.between(24, kLargestWidth));
+    c.frame.height = static_cast<A_long>(rng.between(24, kLargestHeight));
+  }
+  constexpr PF_RationalScale kThird{1, 3};
+  if (rng.chance(0.35)) {
+    c.frame.downsample_x = kThird;
+    c.frame.downsample_y = rng.chance(0.6) ? kThird : pick_downsample(rng);
+  }
+  c.layer = refhost::downsampled_size(c.frame.width, c.frame.height, c.frame.downsample_x, c.frame.downsample_y);
+
+  // The whole frame, or a region whose sides start inside the layer (and so,
+  // with cells of more than a pixel, mostly inside a tile).
+  const auto inside_start = [&](A_long size, A_long& lo, A_long& hi) {
+    lo = size > 1 ? static_cast<A_long>(rng.between(1, size - 1)) : 0;
+    hi = static_cast<A_long>(rng.between(lo + 1, size));
+  };
+  if (rng.chance(0.4)) {
+    c.region = {0, 0, c.layer.width, c.layer.height};
+  } else {
+    inside_start(c.layer.width, c.region.left, c.region.right);
+    inside_start(c.layer.height, c.region.top, c.region.bottom);
+  }
+
+  const PF_FloatSliderDef& cell = declared.get(kParamCellSize).u.fs_d;
+  const PF_FloatSliderDef& scale_u = declared.get(kParamScaleU).u.fs_d;
+  const PF_FloatSliderDef& scale_v = declared.get(kParamScaleV).u.fs_d;
+  const auto whole_cell = [&] {
+    return clamp_to(static_cast<double>(rng.between(static_cast<std::int64_t>(std::ceil(cell.valid_min)), 64)), cell);
+  };
+  c.center_default = false;
+  const Focus focus = kFocuses[static_cast<std::size_t>(rng.between(0, kFocuses.size() - 1))];
+  switch (focus) {
+    case Focus::NearAxis:
+    case Focus::AxisAligned: {
+      // Whole cells at 100 % (or doubled, or halved) from a centre on a pixel
+      // centre or corner: with either anchor, tile edges run exactly through
+      // pixel centres or exactly between pixels.
+      c.cell = whole_cell();
+      const double scales[] = {kDefaultScale, kDefaultScale, 2 * kDefaultScale, kDefaultScale / 2};
+      c.scale_u = clamp_to(scales[rng.between(0, 3)], scale_u);
+      c.scale_v = rng.chance(0.5) ? c.scale_u : clamp_to(scales[rng.between(0, 3)], scale_v);
+      c.center_x = refhost::to_fixed(pixel_centre_or_corner(rng, c.layer.width));
+      c.center_y = refhost::to_fixed(pixel_centre_or_corner(rng, c.layer.height));
+      c.rotation = quarter_turn(rng);
+      break;
+    }
+    case Focus::ScaleExtremes: {
+      const bool wide_u = rng.chance(0.5);
+      c.scale_u = wide_u ? scale_u.valid_max : scale_u.valid_min;
+      c.scale_v = wide_u ? scale_v.valid_min : scale_v.valid_max;
+      break;
+    }
+    case Focus::CellExtremes:
+      c.cell = rng.chance(0.5) ? cell.valid_min : cell.valid_max;
+      break;
+  }
+  if (focus == Focus::NearAxis) {
+    // The host's angle holds steps of 1/65536 degree, the nearest a rotation
+    // can come to a quarter turn without being one: one to three steps either
+    // way (the closest 1e-6 degree that the angle can express is 0).
+    const auto steps = static_cast<PF_Fixed>(rng.between(1, 3));
+    c.rotation += rng.chance(0.5) ? steps : -steps;
+  }
+  // Gaps wider than half a cell in a fifth of the cases (the plain mix draws
+  // some as well).
+  if (rng.chance(0.2)) c.gap = clamp_to(c.cell * rng.uniform(0.5, 1.2), declared.get(kParamGap).u.fs_d);
   return c;
 }
 
@@ -347,22 +454,49 @@ class Tally {
     count("threads " + std::to_string(c.threads));
     const bool whole = c.region.left == 0 && c.region.top == 0 && c.region.right == c.layer.width &&
                        c.region.bottom == c.layer.height;
-    count(std::string(c.legacy ? "legacy" : "smart") + (whole ? " whole frame" : " region"));
+    count(std::string(c.legacy ? "legacy" : "smart") +
+          (whole                                    ? " whole frame"
+           : c.region.left > 0 && c.region.top > 0 && c.region.right <= c.layer.width &&
+                   c.region.bottom <= c.layer.height ? " region starting inside"
+                                                     : " region"));
     count("downsample " + std::to_string(ds.downsample_x.num) + "/" + std::to_string(ds.downsample_x.den) + " x " +
           std::to_string(ds.downsample_y.num) + "/" + std::to_string(ds.downsample_y.den));
     const double degrees = c.rotation / 65536.0;
+    constexpr PF_Fixed kQuarter = 90 * 65536;
+    const PF_Fixed off_quarter = std::abs(c.rotation - static_cast<PF_Fixed>(std::lround(degrees / 90)) * kQuarter);
     if (degrees == 0 || degrees == 90 || degrees == 180 || degrees == 270 || degrees == -90) {
       count("rotation exactly " + std::to_string(static_cast<int>(degrees)));
+    } else if (off_quarter == 0) {
+      count("rotation other quarter turn");
+    } else if (off_quarter <= 3) {
+      count("rotation 1..3 steps of 1/65536 degree off a quarter turn");
     } else {
       count("rotation other");
     }
-    count(c.cell < 4 ? "cell < 4" : c.cell < 20 ? "cell 4..20" : c.cell <= 150 ? "cell 20..150" : "cell > 150");
-    count(c.gap == 0 ? "gap 0" : c.gap < c.cell * 0.2 ? "gap thin" : "gap >= 0.2 cell");
+    const PF_FloatSliderDef& cell = p.get(kParamCellSize).u.fs_d;
+    count(c.cell == cell.valid_min   ? "cell smallest"
+          : c.cell == cell.valid_max ? "cell largest"
+          : c.cell < 4               ? "cell < 4"
+          : c.cell < 20              ? "cell 4..20"
+          : c.cell <= 150            ? "cell 20..150"
+                                     : "cell > 150");
+    count(c.gap == 0               ? "gap 0"
+          : c.gap < c.cell * 0.2   ? "gap thin"
+          : c.gap <= c.cell * 0.5 ? "gap 0.2..0.5 cell"
+                                   : "gap > 0.5 cell");
+    const PF_FloatSliderDef& su = p.get(kParamScaleU).u.fs_d;
+    const PF_FloatSliderDef& sv = p.get(kParamScaleV).u.fs_d;
+    if ((c.scale_u == su.valid_min && c.scale_v == sv.valid_max) ||
+        (c.scale_u == su.valid_max && c.scale_v == sv.valid_min)) {
+      count("scale smallest against largest");
+    }
     count(c.scale_u == kDefaultScale && c.scale_v == kDefaultScale ? "scale both 100 %" : "scale not 100 %");
     count(c.scale_u != c.scale_v ? "scale u != v" : "scale u == v");
     const auto whole_px = [](PF_Fixed v) { return v % 65536 == 0; };
-    count(c.center_default                             ? "centre default"
+    const auto half_px = [](PF_Fixed v) { return v % 32768 == 0; };
+    count(c.center_default                               ? "centre default"
           : whole_px(c.center_x) && whole_px(c.center_y) ? "centre on whole pixels"
+          : half_px(c.center_x) && half_px(c.center_y)   ? "centre on whole and half pixels"
                                                          : "centre fractional");
     count(c.frame.width == kFullHdWidth && c.frame.height == kFullHdHeight ? "layer full HD"
           : c.layer.width == 1 && c.layer.height == 1                      ? "layer 1x1"
@@ -395,9 +529,10 @@ std::optional<std::uint64_t> whole_number(const char* text) {
 int usage(const char* problem) {
   std::fprintf(stderr,
                "ostrel_module_diff: %s\n"
-               "usage: ostrel_module_diff OLD.so NEW.so [--cases N] [--first K] [--tally]\n"
+               "usage: ostrel_module_diff OLD.so NEW.so [--cases N] [--first K] [--aimed] [--tally]\n"
                "  renders cases K .. K + N - 1 (default N %llu, K 0) of a fixed seed through both module files\n"
-               "  and compares results and output bytes; exit 0 only when all are identical\n",
+               "  and compares results and output bytes; exit 0 only when all are identical\n"
+               "  --aimed: the cases of a second seed aimed at edges through pixel centres and range ends\n",
                problem, static_cast<unsigned long long>(kDefaultCases));
   return 2;
 }
@@ -408,6 +543,7 @@ int run(int argc, char** argv) {
   std::uint64_t cases = kDefaultCases;
   std::uint64_t first = 0;
   bool tally = false;
+  bool aimed = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--cases" || arg == "--first") {
@@ -417,6 +553,8 @@ int run(int argc, char** argv) {
       ++i;
     } else if (arg == "--tally") {
       tally = true;
+    } else if (arg == "--aimed") {
+      aimed = true;
     } else if (arg.starts_with("-")) {
       return usage(("unknown option " + std::string(arg)).c_str());
     } else if (!old_path) {
@@ -451,12 +589,13 @@ int run(int argc, char** argv) {
   }
   const refhost::ParamStore& declared = declaring.params();
 
+  const std::uint64_t seed = aimed ? kAimedSeed : kSeed;
   const auto start = std::chrono::steady_clock::now();
   std::uint64_t identical = 0;
   std::uint64_t differing = 0;
   Tally covered;
   for (std::uint64_t n = first; n < first + cases; ++n) {
-    const RenderCase c = draw_diff_case(n, declared);
+    const RenderCase c = aimed ? draw_aimed_case(n, declared) : draw_diff_case(kSeed, n, declared);
     const World layer = test::downsampled_layer(c);
     const Outcome a = run_case(*old_module, c, layer);
     const Outcome b = run_case(*new_module, c, layer);
@@ -473,9 +612,9 @@ int run(int argc, char** argv) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (tally) covered.print();
-  std::printf("module diff: %llu cases (from case %llu of seed 0x%llx), %llu identical, %llu differing, %.1f s\n",
-              static_cast<unsigned long long>(cases), static_cast<unsigned long long>(first),
-              static_cast<unsigned long long>(kSeed), static_cast<unsigned long long>(identical),
+  std::printf("module diff: %llu %scases (from case %llu of seed 0x%llx), %llu identical, %llu differing, %.1f s\n",
+              static_cast<unsigned long long>(cases), aimed ? "aimed " : "", static_cast<unsigned long long>(first),
+              static_cast<unsigned long long>(seed), static_cast<unsigned long long>(identical),
               static_cast<unsigned long long>(differing), seconds);
   return differing == 0 ? 0 : 1;
 }

@@ -7,15 +7,21 @@
 //             host's generic iteration), module code linked in.
 // shade/...   the shading pass alone (the host's pixel iteration calling the
 //             per-pixel function) over a finished cell table.
+// floor/...   the floor of the per-pixel contract: the reference host's pixel
+//             iteration over a frame of that size and depth on that many
+//             threads, calling for every pixel a function in another shared
+//             object (bench/floor_pixel.cpp) that only stores one constant
+//             pixel. Whatever a render does per pixel comes on top of this.
 // copy/...    the memory floor: one plain copy of a frame of that size and
 //             depth, rows spread over the same number of threads.
 // opencv/...  OpenCV's square pixelate (INTER_AREA down, INTER_NEAREST up,
 //             20-pixel cells), when built with OpenCV.
 //
-// Counters: Mpx/s, and the ratio of the time per frame to the copy (x_copy),
-// to OpenCV's pixelate (x_opencv) and to the reference render of the same size
-// and threads (x_ref: Square, Average, 8-bit, 20-pixel cells, antialiased, no
-// gap). The three reference times are measured once per run, in this process.
+// Counters: Mpx/s, and the ratio of the time per frame to the floor of the
+// same size, depth and threads (x_floor), to the copy (x_copy), to OpenCV's
+// pixelate (x_opencv) and to the reference render of the same size and threads
+// (x_ref: Square, Average, 8-bit, 20-pixel cells, antialiased, no gap). The
+// reference times are measured once per run, in this process.
 //
 // The default set is the one the performance targets are stated in; the full
 // matrix (every geometry, depth, sample mode, cell size 4/20/100, antialias and
@@ -33,11 +39,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "bench/floor_pixel.h"
 #include "engine/cell_table.h"
 #include "engine/shading.h"
 #include "host/params.h"
@@ -205,14 +213,54 @@ struct FrameCopy {
   ostrel::refhost::WorkerPool pool;
 };
 
-double copy_seconds(Size size, Depth depth, int threads) {
-  static std::map<std::tuple<int, int, Depth, int>, double> floors;
+// The median time of a per-frame reference (FrameCopy, Floor, OpenCvPixelate)
+// for one size, depth and thread count, measured the first time it is asked for.
+template <typename Reference>
+double reference_median(Size size, Depth depth, int threads) {
+  static std::map<std::tuple<int, int, Depth, int>, double> times;
   const auto key = std::make_tuple(size.w, size.h, depth, threads);
-  if (auto it = floors.find(key); it != floors.end()) return it->second;
-  FrameCopy copy(size, depth, threads);
-  copy();  // pages in
-  return floors[key] = median_seconds(kFloorRuns, copy);
+  if (auto it = times.find(key); it != times.end()) return it->second;
+  Reference r(size, depth, threads);
+  r();  // pages in
+  return times[key] = median_seconds(kFloorRuns, r);
 }
+
+// The host's pixel iteration over the frame with the floor's per-pixel
+// function, as the module's shading pass runs it: a copy of the layer as the
+// source world, a frame of the same size as the destination.
+struct Floor {
+  Floor(Size size, Depth depth, int threads)
+      : src(layer(size, depth).copy_rect({0, 0, size.w, size.h})),
+        dst(depth, size.w, size.h),
+        host_(&host(threads)),
+        depth_(depth) {}
+  template <typename Pixel>
+  PF_Err iterate(PF_IteratePixelFunc<Pixel> fn, Pixel& pixel) {
+    return host_->iterate<Pixel>(src.get(), nullptr, &pixel, fn, dst.get());
+  }
+  void operator()() {
+    PF_Err e = PF_Err_NONE;
+    switch (depth_) {
+      case Depth::k8:
+        e = iterate<PF_Pixel8>(ostrel_floor_pixel_8, pixel8);
+        break;
+      case Depth::k16:
+        e = iterate<PF_Pixel16>(ostrel_floor_pixel_16, pixel16);
+        break;
+      case Depth::kFloat:
+        e = iterate<PF_PixelFloat>(ostrel_floor_pixel_float, pixel_float);
+        break;
+    }
+    if (e != PF_Err_NONE) throw std::runtime_error("the floor's iteration failed");
+  }
+  World src;
+  World dst;
+  ostrel::refhost::Host* host_;
+  Depth depth_;
+  PF_Pixel8 pixel8{255, 200, 100, 50};
+  PF_Pixel16 pixel16{32768, 25000, 12500, 6250};
+  PF_PixelFloat pixel_float{1.0f, 0.75f, 0.5f, 0.25f};
+};
 
 #if defined(OSTREL_BENCH_OPENCV)
 // OpenCV's square pixelate of the same layer: area average down to one pixel
@@ -234,15 +282,6 @@ struct OpenCvPixelate {
   cv::Mat src, small, dst;
   cv::Size small_size;
 };
-
-double opencv_seconds(Size size, Depth depth, int threads) {
-  static std::map<std::tuple<int, int, Depth, int>, double> times;
-  const auto key = std::make_tuple(size.w, size.h, depth, threads);
-  if (auto it = times.find(key); it != times.end()) return it->second;
-  OpenCvPixelate px(size, depth, threads);
-  px();
-  return times[key] = median_seconds(kFloorRuns, px);
-}
 #endif
 
 // --- The whole render through the host and the module file -------------------
@@ -366,14 +405,21 @@ void timed(benchmark::State& state, const Config& c, F&& f, bool ratios = true) 
   }
   const double per_frame = total / static_cast<double>(state.iterations());
   state.counters["Mpx/s"] = benchmark::Counter(c.size.w * static_cast<double>(c.size.h) / 1e6 / per_frame);
-  state.counters["x_copy"] = per_frame / copy_seconds(c.size, c.depth, c.threads);
+  state.counters["x_floor"] = per_frame / reference_median<Floor>(c.size, c.depth, c.threads);
+  state.counters["x_copy"] = per_frame / reference_median<FrameCopy>(c.size, c.depth, c.threads);
 #if defined(OSTREL_BENCH_OPENCV)
-  state.counters["x_opencv"] = per_frame / opencv_seconds(c.size, c.depth, c.threads);
+  state.counters["x_opencv"] = per_frame / reference_median<OpenCvPixelate>(c.size, c.depth, c.threads);
 #endif
   if (ratios) state.counters["x_ref"] = per_frame / reference_seconds(c.size, c.threads);
 }
 
+void add_floors(const std::string& prefix, Size size, Depth depth, int threads);
+
+// The floor rows of a row's set: matrix/... for the matrix, none for the default set.
+std::string set_prefix(const std::string& prefix) { return prefix.starts_with("matrix/") ? "matrix/" : ""; }
+
 void add_render(const std::string& prefix, const Config& c) {
+  add_floors(set_prefix(prefix), c.size, c.depth, c.threads);
   benchmark::RegisterBenchmark((prefix + config_name(c)).c_str(), [c](benchmark::State& state) {
     Render r(c);
     r();  // warm: pages in the output and the layer copy
@@ -382,6 +428,7 @@ void add_render(const std::string& prefix, const Config& c) {
 }
 
 void add_passes(const std::string& prefix, const Config& c) {
+  add_floors(set_prefix(prefix), c.size, c.depth, c.threads);
   benchmark::RegisterBenchmark((prefix + "cells/" + config_name(c)).c_str(), [c](benchmark::State& state) {
     Passes p(c);
     p.cells();
@@ -395,19 +442,28 @@ void add_passes(const std::string& prefix, const Config& c) {
   })->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
-void add_floors(Size size, Depth depth, int threads) {
+// The floor, copy and OpenCV rows of one size, depth and thread count, once
+// per prefix, ahead of the first row whose ratios use them.
+void add_floors(const std::string& prefix, Size size, Depth depth, int threads) {
+  static std::set<std::tuple<std::string, int, int, Depth, int>> added;
+  if (!added.emplace(prefix, size.w, size.h, depth, threads).second) return;
   Config c;
   c.size = size;
   c.depth = depth;
   c.threads = threads;
   const std::string tail = std::string("/") + depth_name(depth) + "/" + size.name + "/threads:" + std::to_string(threads);
-  benchmark::RegisterBenchmark(("copy" + tail).c_str(), [c](benchmark::State& state) {
+  benchmark::RegisterBenchmark((prefix + "floor" + tail).c_str(), [c](benchmark::State& state) {
+    Floor f(c.size, c.depth, c.threads);
+    f();
+    timed(state, c, f, false);
+  })->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark((prefix + "copy" + tail).c_str(), [c](benchmark::State& state) {
     FrameCopy copy(c.size, c.depth, c.threads);
     copy();
     timed(state, c, copy, false);
   })->UseRealTime()->Unit(benchmark::kMillisecond);
 #if defined(OSTREL_BENCH_OPENCV)
-  benchmark::RegisterBenchmark(("opencv" + tail).c_str(), [c](benchmark::State& state) {
+  benchmark::RegisterBenchmark((prefix + "opencv" + tail).c_str(), [c](benchmark::State& state) {
     OpenCvPixelate px(c.size, c.depth, c.threads);
     px();
     timed(state, c, px, false);
@@ -417,12 +473,9 @@ void add_floors(Size size, Depth depth, int threads) {
 
 void register_default_set() {
   for (const Size size : {k1080, k4K}) {
-    add_floors(size, Depth::k8, kReferenceThreads);
     add_render("render/", reference(size, kReferenceThreads));
     add_render("render/", reference(size, 1));
   }
-  add_floors(k1080, Depth::k16, kReferenceThreads);
-  add_floors(k1080, Depth::kFloat, kReferenceThreads);
   for (const GridGeometry g : {GridGeometry::Diamond, GridGeometry::Triangle, GridGeometry::Hex}) {
     Config c = reference(k1080, kReferenceThreads);
     c.geometry = g;

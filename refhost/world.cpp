@@ -1,8 +1,11 @@
 #include "refhost/world.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -19,7 +22,70 @@ A_long format_tag(Depth depth) noexcept { return pixel_format(depth); }
 
 std::size_t channel_bytes(Depth depth) noexcept { return pixel_bytes(depth) / 4; }
 
+// Frame memory kept for reuse: at most this much in all (a 4K float frame is
+// 133 MB), and only blocks from this size up; smaller blocks the heap reuses
+// well by itself.
+constexpr std::size_t kKeepBytes = 512 * 1024 * 1024;
+constexpr std::size_t kSmallestKept = 1024 * 1024;
+
+std::atomic<bool> keep_frames{false};
+
+// Freed frame blocks by size. Without it, a heap that hands large blocks back
+// to the system (every one on Windows, and under wine each time) makes every
+// new frame fault in fresh pages, which costs more than many renders do.
+struct FrameCache {
+  std::mutex mutex;
+  std::multimap<std::size_t, std::byte*> free;
+  std::size_t kept = 0;  // bytes in `free`
+};
+
+// Never destroyed: worlds that live until the program ends (static ones
+// included) may give their blocks back after every static destructor ran.
+FrameCache& frame_cache() {
+  static FrameCache* cache = new FrameCache;
+  return *cache;
+}
+
+bool kept_size(std::size_t bytes) noexcept {
+  return bytes >= kSmallestKept && keep_frames.load(std::memory_order_relaxed);
+}
+
+// `bytes` of zeroed pixel memory.
+std::unique_ptr<std::byte[], PixelRelease> take_pixels(std::size_t bytes) {
+  if (kept_size(bytes)) {
+    FrameCache& cache = frame_cache();
+    std::byte* block = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(cache.mutex);
+      if (auto it = cache.free.find(bytes); it != cache.free.end()) {
+        block = it->second;
+        cache.free.erase(it);
+        cache.kept -= bytes;
+      }
+    }
+    if (block != nullptr) {
+      std::memset(block, 0, bytes);
+      return {block, PixelRelease{bytes}};
+    }
+  }
+  return {new std::byte[bytes](), PixelRelease{bytes}};
+}
+
 }  // namespace
+
+void PixelRelease::operator()(std::byte* pixels) const noexcept {
+  if (pixels == nullptr) return;
+  if (kept_size(bytes)) {
+    FrameCache& cache = frame_cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (cache.kept + bytes <= kKeepBytes) {
+      cache.free.emplace(bytes, pixels);
+      cache.kept += bytes;
+      return;
+    }
+  }
+  delete[] pixels;
+}
 
 std::size_t pixel_bytes(Depth depth) noexcept {
   switch (depth) {
@@ -59,13 +125,13 @@ std::optional<Depth> depth_from_format(PF_PixelFormat format) noexcept {
 }
 
 void reuse_frame_memory() noexcept {
+  keep_frames.store(true, std::memory_order_relaxed);
 #if defined(__GLIBC__)
-  // Blocks above the mmap threshold go back to the system when freed; a 4K
-  // float frame is 133 MB. Serving every block from the heap, and trimming
-  // the heap only past a frame's worth, keeps one frame's pages mapped.
-  constexpr int kKeepBytes = 512 * 1024 * 1024;
-  mallopt(M_MMAP_THRESHOLD, kKeepBytes);
-  mallopt(M_TRIM_THRESHOLD, kKeepBytes);
+  // Blocks above the mmap threshold go back to the system when freed. Serving
+  // every block from the heap, and trimming the heap only past the kept
+  // amount, keeps the pages of the module's own frame-sized blocks mapped.
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kKeepBytes));
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeepBytes));
 #endif
 }
 
@@ -104,7 +170,7 @@ World::World(Depth depth, A_long width, A_long height, A_long rowbytes) : depth_
     throw std::invalid_argument("rowbytes " + std::to_string(rowbytes) + " misaligns the channels");
   }
   const std::size_t bytes = static_cast<std::size_t>(rowbytes) * static_cast<std::size_t>(height);
-  if (width > 0 && height > 0) pixels_ = std::make_unique<std::byte[]>(bytes);  // value-initialised: zero
+  if (width > 0 && height > 0) pixels_ = take_pixels(bytes);
   describe_world(def_, depth, width, height, rowbytes, pixels_.get());
 }
 

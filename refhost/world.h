@@ -25,12 +25,21 @@ std::size_t pixel_bytes(Depth depth) noexcept;
 PF_PixelFormat pixel_format(Depth depth) noexcept;
 std::optional<Depth> depth_from_format(PF_PixelFormat format) noexcept;
 
-// Asks the C library to keep freed frame-sized blocks for the next frame
-// instead of returning them to the system: a program that renders frame after
-// frame then pays the kernel's page faults on frame memory once, not per frame.
-// Call it once at start-up, before any frame is allocated; it does nothing
-// where the C library offers no such setting.
+// Keeps freed frame-sized blocks for the next frame instead of returning them
+// to the system: a program that renders frame after frame then pays the
+// kernel's page faults on frame memory once, not per frame. Worlds' pixels
+// come from a cache of this library's own (blocks of 1 MiB and more, up to
+// 512 MiB kept in all), which works whatever the C library does; the GNU C
+// library is also told to keep such blocks in its heap, for the module's own
+// allocations. Call it once at start-up, before any frame is allocated.
 void reuse_frame_memory() noexcept;
+
+// Gives a world's pixel block back: to the frame cache when reuse is on and the
+// block is frame-sized, otherwise to the heap.
+struct PixelRelease {
+  std::size_t bytes = 0;
+  void operator()(std::byte* pixels) const noexcept;
+};
 
 // The depth of a world: the tag of a world this library made, otherwise
 // 16-bit when PF_WorldFlag_DEEP is set and 8-bit when not.
@@ -102,7 +111,7 @@ class World {
  private:
   void check_inside(const PF_LRect& rect, const char* what) const;
 
-  std::unique_ptr<std::byte[]> pixels_;
+  std::unique_ptr<std::byte[], PixelRelease> pixels_;
   PF_EffectWorld def_{};
   Depth depth_ = Depth::k8;
   bool valid_ = false;

@@ -2,8 +2,9 @@
 # Every test, from a fresh Debian 12 machine: installs what is missing,
 # configures, builds (with AddressSanitizer and UndefinedBehaviorSanitizer) and
 # runs the whole suite. The build also cross-builds the Windows module, whose
-# tests run it under wine. Last, the threaded tests run once more in a
-# ThreadSanitizer build.
+# tests run it under wine. Then the threaded tests run once more in a
+# ThreadSanitizer build, and last the Windows module is timed under wine
+# against the Linux module (release builds).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,3 +31,7 @@ cmake -S . -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_
   -DOSTREL_BUILD_TOOLS=OFF -DOSTREL_BUILD_WINDOWS=OFF
 "${tsan[@]}" cmake --build "$tsan_build" --parallel "$(nproc)" --target reliability_thread_tests
 "${tsan[@]}" ctest --test-dir "$tsan_build" --output-on-failure --parallel "$(nproc)"
+
+# The Windows module's speed under wine against the Linux module's, on the same
+# scenes in release builds: prints the ratio; fails only on a gross regression.
+bash scripts/windows-timing.sh

@@ -3,7 +3,11 @@
 // module registered. On Windows it first reads the module's "PIPL" resource the
 // way the platform does and checks it byte for byte.
 //
-// Usage: ostrel_scenes MODULE_FILE [--threads N]
+// With --time RUNS it renders the full-HD timing scenes instead, RUNS times
+// each, and prints one "time NAME DIGEST MS" line per scene with the median
+// milliseconds (scripts/windows-timing.sh compares the two builds with it).
+//
+// Usage: ostrel_scenes MODULE_FILE [--threads N] [--time RUNS]
 // Exit status 0 when everything went through, 1 on any failure (message on
 // standard error), 2 for a wrong command line.
 #include <cstdio>
@@ -62,20 +66,27 @@ std::string check_pipl_resource(const std::filesystem::path& file) {
 #endif
 
 int usage() {
-  std::fprintf(stderr, "usage: ostrel_scenes MODULE_FILE [--threads N]\n");
+  std::fprintf(stderr, "usage: ostrel_scenes MODULE_FILE [--threads N] [--time RUNS]\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As a host that renders frame after frame: frame memory is kept for the
+  // next render, on both platforms alike, so the timings compare the modules.
+  ostrel::refhost::reuse_frame_memory();
   std::filesystem::path module_file;
   int threads = kDefaultThreads;
+  int timing_runs = 0;
   for (int k = 1; k < argc; ++k) {
     const std::string_view arg = argv[k];
     if (arg == "--threads" && k + 1 < argc) {
       threads = std::atoi(argv[++k]);
       if (threads < 1) return usage();
+    } else if (arg == "--time" && k + 1 < argc) {
+      timing_runs = std::atoi(argv[++k]);
+      if (timing_runs < 1) return usage();
     } else if (module_file.empty() && !arg.starts_with("-")) {
       module_file = arg;
     } else {
@@ -85,6 +96,13 @@ int main(int argc, char** argv) {
   if (module_file.empty()) return usage();
 
   try {
+    if (timing_runs > 0) {
+      for (const auto& t : ostrel::wincheck::time_scenes(module_file, threads, timing_runs)) {
+        std::printf("%s\n", ostrel::wincheck::time_line(t).c_str());
+        std::fflush(stdout);
+      }
+      return 0;
+    }
 #if defined(_WIN32)
     if (const std::string problem = check_pipl_resource(module_file); !problem.empty()) {
       std::fprintf(stderr, "ostrel_scenes: %s\n", problem.c_str());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
@@ -87,6 +88,29 @@ constexpr std::array<Scene, 21> kScenes{{
 constexpr std::array<double, 24> kTypedAngles{0,   45,   -45, 60,  -60, 90,  -90, 120,  -120, 135,    -135,   180,
                                                240, -240, 270, 300, 315, 420, 720, 0.5, 17.5, -33.25, 359.984375, 1234.5625};
 
+// Full-HD frames of the renders people time: the reference render (Square,
+// Average, 20-pixel cells, antialiased, no gap), the other geometries, a
+// rotation, a gap, small cells and the deeper depths.
+constexpr A_long kHdWidth = 1920;
+constexpr A_long kHdHeight = 1080;
+constexpr double kHdCentreX = kHdWidth / 2 + 0.3;
+constexpr double kHdCentreY = kHdHeight / 2 + 0.7;
+constexpr Scene hd(const char* name, Depth depth, A_long geometry, double rotation, double cell, double gap) {
+  return {name,    kHdWidth, kHdHeight, depth, geometry, kVertex, kHdCentreX, kHdCentreY, rotation, cell, 100, 100,
+          kAverage, gap,     true,      kFull, kFull,    kWholeLayer, false};
+}
+constexpr std::array<Scene, 9> kTimingScenes{{
+    hd("time-square-8", Depth::k8, kSquare, 0, 20, 0),
+    hd("time-square-8-rotated-15", Depth::k8, kSquare, 15, 20, 0),
+    hd("time-diamond-8", Depth::k8, kDiamond, 0, 20, 0),
+    hd("time-triangle-8", Depth::k8, kTriangle, 0, 20, 0),
+    hd("time-hex-8", Depth::k8, kHex, 0, 20, 0),
+    hd("time-hex-8-gap-3", Depth::k8, kHex, 0, 20, 3),
+    hd("time-square-8-cell-4", Depth::k8, kSquare, 0, 4, 0),
+    hd("time-square-16", Depth::k16, kSquare, 0, 20, 0),
+    hd("time-square-float", Depth::kFloat, kSquare, 0, 20, 0),
+}};
+
 // The pattern's 8-bit channels at (x, y): ramps of different slopes, and an
 // alpha that is 0 on every ninth diagonal and half to fully opaque elsewhere.
 std::array<unsigned, 4> pattern8(A_long x, A_long y) {
@@ -118,7 +142,9 @@ void set_params(refhost::ParamStore& params, const Scene& s) {
   params.set_checkbox(kParamAntialias, s.antialias);
 }
 
-std::uint64_t render_scene(const refhost::Module& module, refhost::Host& host, const Scene& s) {
+// Renders the scene `runs` times through one effect instance; every run must
+// give the same pixels.
+SceneTime render_scene(const refhost::Module& module, refhost::Host& host, const Scene& s, int runs = 1) {
   const auto fail = [&](const std::string& why) {
     return std::runtime_error(std::string("scene ") + s.name + ": " + why);
   };
@@ -136,21 +162,44 @@ std::uint64_t render_scene(const refhost::Module& module, refhost::Host& host, c
   const bool whole = s.region.left == 0 && s.region.top == 0 && s.region.right == 0 && s.region.bottom == 0;
   const PF_LRect region = whole ? PF_LRect{0, 0, layer.width(), layer.height()} : s.region;
 
-  refhost::RenderResult r =
-      s.legacy ? effect.legacy_render(layer, frame, region) : effect.smart_render(layer, frame, region);
-  if (!r.ok()) throw fail(r.failure);
-  if (r.open_param_checkouts != 0 || r.open_layer_checkouts != 0) {
-    throw fail("the module left " + std::to_string(r.open_param_checkouts) + " parameter and " +
-               std::to_string(r.open_layer_checkouts) + " layer checkouts open");
+  SceneTime t{&s, 0.0, 0};
+  std::vector<double> ms;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    refhost::RenderResult r =
+        s.legacy ? effect.legacy_render(layer, frame, region) : effect.smart_render(layer, frame, region);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (!r.ok()) throw fail(r.failure);
+    if (r.open_param_checkouts != 0 || r.open_layer_checkouts != 0) {
+      throw fail("the module left " + std::to_string(r.open_param_checkouts) + " parameter and " +
+                 std::to_string(r.open_layer_checkouts) + " layer checkouts open");
+    }
+    const PF_EffectWorld* out = r.output.get();
+    if (out == nullptr) throw fail("no output world for the result " + rect_text(r.result_rect));
+    const std::uint64_t digest = world_digest(*out, r.output.depth());
+    if (run > 0 && digest != t.digest) throw fail("run " + std::to_string(run) + " gave other pixels than run 0");
+    t.digest = digest;
   }
-  const PF_EffectWorld* out = r.output.get();
-  if (out == nullptr) throw fail("no output world for the result " + rect_text(r.result_rect));
-  return world_digest(*out, r.output.depth());
+  std::sort(ms.begin(), ms.end());
+  t.median_ms = ms[ms.size() / 2];
+  return t;
+}
+
+refhost::Module load_registered(const std::filesystem::path& module_file, refhost::Host& host,
+                                refhost::Registration& reg) {
+  refhost::Module module(module_file);
+  reg = refhost::register_module(module, host);
+  if (reg.result != PF_Err_NONE || reg.calls != 1 || !reg.same_pointer) {
+    throw std::runtime_error("registration failed: error " + std::to_string(reg.result) + ", " +
+                             std::to_string(reg.calls) + " callback calls");
+  }
+  return module;
 }
 
 }  // namespace
 
 std::span<const Scene> scenes() { return kScenes; }
+std::span<const Scene> timing_scenes() { return kTimingScenes; }
 
 std::span<const double> typed_angles() { return kTypedAngles; }
 
@@ -233,20 +282,31 @@ std::string plan_rotation_line(double degrees) {
 
 std::vector<std::string> run_scenes(const std::filesystem::path& module_file, int threads) {
   refhost::Host host(threads);
-  const refhost::Module module(module_file);
-  const refhost::Registration reg = refhost::register_module(module, host);
-  if (reg.result != PF_Err_NONE || reg.calls != 1 || !reg.same_pointer) {
-    throw std::runtime_error("registration failed: error " + std::to_string(reg.result) + ", " +
-                             std::to_string(reg.calls) + " callback calls");
-  }
+  refhost::Registration reg;
+  const refhost::Module module = load_registered(module_file, host, reg);
   std::vector<std::string> lines;
   lines.push_back("registration " + reg.name + "|" + reg.match_name + "|" + reg.category + "|" +
                   reg.entry_point + "|" + std::to_string(reg.kind) + "|" + std::to_string(reg.api_version) +
                   "." + std::to_string(reg.api_sub_version) + "|" + std::to_string(reg.reserved_info) + "|" +
                   reg.support_url);
-  for (const Scene& s : scenes()) lines.push_back(digest_line(s, render_scene(module, host, s)));
+  for (const Scene& s : scenes()) lines.push_back(digest_line(s, render_scene(module, host, s).digest));
   for (double degrees : typed_angles()) lines.push_back(plan_rotation_line(degrees));
   return lines;
+}
+
+std::vector<SceneTime> time_scenes(const std::filesystem::path& module_file, int threads, int runs) {
+  refhost::Host host(threads);
+  refhost::Registration reg;
+  const refhost::Module module = load_registered(module_file, host, reg);
+  std::vector<SceneTime> times;
+  for (const Scene& s : timing_scenes()) times.push_back(render_scene(module, host, s, runs));
+  return times;
+}
+
+std::string time_line(const SceneTime& t) {
+  char ms[32];
+  std::snprintf(ms, sizeof ms, "%.3f", t.median_ms);
+  return "time " + digest_line(*t.scene, t.digest) + " " + ms;
 }
 
 }  // namespace ostrel::wincheck

@@ -77,4 +77,22 @@ std::string plan_rotation_line(double degrees);
 // checkout open, and refhost::ModuleError when the module cannot be loaded.
 std::vector<std::string> run_scenes(const std::filesystem::path& module_file, int threads);
 
+// Full-HD scenes for timing a module build against another: the same renders
+// on Linux and under wine, so their times compare.
+std::span<const Scene> timing_scenes();
+
+struct SceneTime {
+  const Scene* scene;
+  double median_ms;  // of the host's render call (pre-render and smart render, or the legacy render)
+  std::uint64_t digest;
+};
+
+// Loads and registers the module file like run_scenes, then renders every
+// timing scene `runs` times through one effect instance (each run must give
+// the same pixels) on a host with `threads` workers.
+std::vector<SceneTime> time_scenes(const std::filesystem::path& module_file, int threads, int runs);
+
+// "time NAME DIGEST MS": the scene's digest line and its median milliseconds.
+std::string time_line(const SceneTime& t);
+
 }  // namespace ostrel::wincheck

@@ -213,6 +213,27 @@ TEST(World, PaddedRowsAreZeroAndKeepTheirStride) {
   EXPECT_EQ(empty.get()->data, nullptr);
 }
 
+// With reuse on, a frame-sized block comes back for the next world of its size,
+// and that world starts all zero like a fresh one.
+TEST(World, ReusedFrameMemoryStartsZero) {
+  reuse_frame_memory();
+  constexpr A_long kWidth = 1024;
+  constexpr A_long kHeight = 300;  // 1.2 MB at 8 bits: a kept size
+  const std::size_t bytes = static_cast<std::size_t>(kWidth) * kHeight * sizeof(PF_Pixel8);
+  const void* first = nullptr;
+  {
+    World w(Depth::k8, kWidth, kHeight);
+    first = w.get()->data;
+    std::memset(w.get()->data, 0xAB, bytes);
+  }
+  World again(Depth::k8, kWidth, kHeight);
+  EXPECT_EQ(again.get()->data, first);
+  const auto* raw = static_cast<const std::uint8_t*>(again.get()->data);
+  EXPECT_TRUE(std::all_of(raw, raw + bytes, [](std::uint8_t b) { return b == 0; }));
+  World other(Depth::k8, kWidth, kHeight + 1);
+  EXPECT_NE(other.get()->data, first);
+}
+
 TEST(World, DownsampledSizeAndPixels) {
   EXPECT_EQ(downsampled_size(1921, 1, {1, 2}, {1, 1}).width, 961);
   EXPECT_EQ(downsampled_size(1, 1, {1, 4}, {1, 4}).width, 1);
