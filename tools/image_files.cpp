@@ -34,7 +34,8 @@ struct Extension {
   std::string_view extension;
   const Format* format;
 };
-constexpr std::array<Extension, 1> kExtensions = {{{".png", &kPng}}};
+constexpr std::array<Extension, 4> kExtensions = {
+    {{".png", &kPng}, {".exr", &kExr}, {".tif", &kTiff}, {".tiff", &kTiff}}};
 
 }  // namespace
 
