@@ -222,7 +222,9 @@ std::string help_text(std::span<const PF_ParamDef> decls, const HelpContext& con
   for (const Line& line : host) width = std::max(width, line.left.size());
   std::string text =
       "Usage: ostrel-render [OPTIONS] INPUT OUTPUT\n"
-      "Renders INPUT through the Ostrel Mosaic module into OUTPUT, whose file type follows its extension.\n";
+      "Renders INPUT through the Ostrel Mosaic module into OUTPUT, whose file type follows its extension.\n"
+      "Files: PNG (.png, 8 or 16-bit), OpenEXR (.exr, written as float), TIFF (.tif, .tiff) and JPEG (.jpg,\n"
+      ".jpeg). JPEG has no alpha: it is written as the image over black (colour multiplied by alpha).\n";
   const auto section = [&](const char* title, const std::vector<Line>& lines) {
     text += "\n";
     text += title;

@@ -34,8 +34,12 @@ struct Extension {
   std::string_view extension;
   const Format* format;
 };
-constexpr std::array<Extension, 4> kExtensions = {
-    {{".png", &kPng}, {".exr", &kExr}, {".tif", &kTiff}, {".tiff", &kTiff}}};
+constexpr std::array<Extension, 6> kExtensions = {{{".png", &kPng},
+                                                   {".exr", &kExr},
+                                                   {".tif", &kTiff},
+                                                   {".tiff", &kTiff},
+                                                   {".jpg", &kJpeg},
+                                                   {".jpeg", &kJpeg}}};
 
 }  // namespace
 
@@ -268,7 +272,6 @@ World read_image_file(const std::string& path, std::optional<Depth> depth, std::
   if (fs::is_directory(path, ec)) throw run_error(cannot_read(path, "it is a folder"));
   if (!fs::exists(path, ec)) throw run_error(cannot_read(path, "no such file"));
   const Format* format = formats::format_for(path);
-  if (format == nullptr) return formats::oiio_read_image_file(path, depth, max_pixels);
   if (format == nullptr) {
     const std::string extension = fs::path(path).extension().string();
     throw run_error(cannot_read(path, (extension.empty() ? std::string("no extension to tell its file type")
@@ -379,7 +382,6 @@ const Format& output_format(const std::string& path) {
 void check_output_path(const std::string& path) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) throw run_error(cannot_write(path, "it is a folder"));
-  if (formats::format_for(path) == nullptr) return formats::oiio_check_output_path(path);
   output_format(path);
   const fs::path parent = fs::path(path).parent_path();
   if (!parent.empty() && !fs::is_directory(parent, ec)) {
@@ -392,7 +394,6 @@ void write_image_file(const std::string& path, const World& image) {
   if (!image.valid() || image.width() < 1 || image.height() < 1) {
     throw run_error(cannot_write(path, "the image has no pixels"));
   }
-  if (formats::format_for(path) == nullptr) return formats::oiio_write_image_file(path, image);
   const Format& format = output_format(path);
   formats::WriteLayout layout;
   layout.width = image.width();

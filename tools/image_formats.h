@@ -106,11 +106,6 @@ extern const Format kJpeg;
 
 // Largest width or height of any file: the float rows of a world must still
 // fit its 32-bit rowbytes.
-// Until every format has its own: the others through OpenImageIO.
-refhost::World oiio_read_image_file(const std::string& path, std::optional<Depth> depth, std::uint64_t max_pixels);
-void oiio_check_output_path(const std::string& path);
-void oiio_write_image_file(const std::string& path, const refhost::World& image);
-
 inline constexpr std::int64_t kMaxExtent = 0x7FFFFFFF / 16;
 
 // Fails (exit status 1) when a w x h image is empty, wider or taller than

@@ -32,7 +32,7 @@ struct Messages {
   char text[200] = "";
 };
 
-extern "C" void on_error(png_structp png, png_const_charp message) {
+extern "C" void png_on_error(png_structp png, png_const_charp message) {
   auto* messages = static_cast<Messages*>(png_get_error_ptr(png));
   std::strncpy(messages->text, message, sizeof messages->text - 1);
   png_longjmp(png, 1);
@@ -40,7 +40,7 @@ extern "C" void on_error(png_structp png, png_const_charp message) {
 
 // Warnings (a damaged ancillary chunk, extra data after the pixels) leave the
 // image readable; the program says nothing of them.
-extern "C" void on_warning(png_structp, png_const_charp) {}
+extern "C" void png_on_warning(png_structp, png_const_charp) {}
 
 template <typename F>
 bool guarded(png_structp png, F&& f) {
@@ -56,12 +56,30 @@ bool little_endian() {
   return first == 1;
 }
 
+// libpng's structures, released even when a constructor below throws.
+struct ReadStructs {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ReadStructs() = default;
+  ReadStructs(const ReadStructs&) = delete;
+  ReadStructs& operator=(const ReadStructs&) = delete;
+  ~ReadStructs() { png_destroy_read_struct(&png, &info, nullptr); }
+};
+struct WriteStructs {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  WriteStructs() = default;
+  WriteStructs(const WriteStructs&) = delete;
+  WriteStructs& operator=(const WriteStructs&) = delete;
+  ~WriteStructs() { png_destroy_write_struct(&png, &info); }
+};
+
 class PngReader final : public Reader {
  public:
   PngReader(std::FILE* file, const std::string& path, std::uint64_t max_pixels) : path_(path), file_(file) {
-    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &messages_, on_error, on_warning);
+    structs_.png = png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &messages_, png_on_error, png_on_warning);
     if (png_ == nullptr) throw run_error(cannot_read(path, "out of memory"));
-    info_ = png_create_info_struct(png_);
+    structs_.info = info_ = png_create_info_struct(png_);
     if (info_ == nullptr) throw run_error(cannot_read(path, "out of memory"));
     png_uint_32 w = 0, h = 0;
     int bits = 0, colour = 0, interlace = 0;
@@ -91,9 +109,6 @@ class PngReader final : public Reader {
     layout_.channels = png_get_channels(png_, info_);
     row_bytes_ = png_get_rowbytes(png_, info_);
   }
-  PngReader(const PngReader&) = delete;
-  PngReader& operator=(const PngReader&) = delete;
-  ~PngReader() override { png_destroy_read_struct(&png_, &info_, nullptr); }
 
   void read_rows(std::int64_t y0, std::int64_t rows, void* data) override {
     auto* out = static_cast<unsigned char*>(data);
@@ -130,6 +145,7 @@ class PngReader final : public Reader {
   std::string path_;
   std::FILE* file_;
   Messages messages_;
+  ReadStructs structs_;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
   int passes_ = 1;
@@ -140,9 +156,9 @@ class PngReader final : public Reader {
 class PngWriter final : public Writer {
  public:
   PngWriter(std::FILE* file, const std::string& path, const WriteLayout& layout) : path_(path), layout_(layout) {
-    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &messages_, on_error, on_warning);
+    structs_.png = png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &messages_, png_on_error, png_on_warning);
     if (png_ == nullptr) throw run_error(cannot_write(path, "out of memory"));
-    info_ = png_create_info_struct(png_);
+    structs_.info = info_ = png_create_info_struct(png_);
     if (info_ == nullptr) throw run_error(cannot_write(path, "out of memory"));
     const int bits = layout.sample == Sample::k8 ? 8 : 16;
     const bool ok = guarded(png_, [&] {
@@ -159,9 +175,6 @@ class PngWriter final : public Writer {
     row_bytes_ = static_cast<std::size_t>(layout.width) * static_cast<std::size_t>(layout.channels) *
                  sample_bytes(layout.sample);
   }
-  PngWriter(const PngWriter&) = delete;
-  PngWriter& operator=(const PngWriter&) = delete;
-  ~PngWriter() override { png_destroy_write_struct(&png_, &info_); }
 
   void write_rows(std::int64_t rows, const void* data) override {
     const auto* in = static_cast<const unsigned char*>(data);
@@ -181,6 +194,7 @@ class PngWriter final : public Writer {
   std::string path_;
   WriteLayout layout_;
   Messages messages_;
+  WriteStructs structs_;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
   std::size_t row_bytes_ = 0;

@@ -29,20 +29,20 @@ constexpr std::uint32_t kWriteStripRows = 64;
 
 std::FILE* file_of(thandle_t handle) { return static_cast<std::FILE*>(handle); }
 
-extern "C" tmsize_t read_proc(thandle_t handle, void* data, tmsize_t size) {
+extern "C" tmsize_t tiff_read_proc(thandle_t handle, void* data, tmsize_t size) {
   return static_cast<tmsize_t>(std::fread(data, 1, static_cast<std::size_t>(size), file_of(handle)));
 }
-extern "C" tmsize_t write_proc(thandle_t handle, void* data, tmsize_t size) {
+extern "C" tmsize_t tiff_write_proc(thandle_t handle, void* data, tmsize_t size) {
   return static_cast<tmsize_t>(std::fwrite(data, 1, static_cast<std::size_t>(size), file_of(handle)));
 }
-extern "C" toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
+extern "C" toff_t tiff_seek_proc(thandle_t handle, toff_t offset, int whence) {
   if (offset > static_cast<toff_t>(INT64_MAX)) return static_cast<toff_t>(-1);
   if (::fseeko(file_of(handle), static_cast<off_t>(offset), whence) != 0) return static_cast<toff_t>(-1);
   return static_cast<toff_t>(::ftello(file_of(handle)));
 }
 // The stream belongs to the caller.
-extern "C" int close_proc(thandle_t) { return 0; }
-extern "C" toff_t size_proc(thandle_t handle) {
+extern "C" int tiff_close_proc(thandle_t) { return 0; }
+extern "C" toff_t tiff_size_proc(thandle_t handle) {
   std::FILE* file = file_of(handle);
   const off_t here = ::ftello(file);
   ::fseeko(file, 0, SEEK_END);
@@ -50,14 +50,14 @@ extern "C" toff_t size_proc(thandle_t handle) {
   ::fseeko(file, here, SEEK_SET);
   return static_cast<toff_t>(size);
 }
-extern "C" int map_proc(thandle_t, void**, toff_t*) { return 0; }
-extern "C" void unmap_proc(thandle_t, void*, toff_t) {}
+extern "C" int tiff_map_proc(thandle_t, void**, toff_t*) { return 0; }
+extern "C" void tiff_unmap_proc(thandle_t, void*, toff_t) {}
 
 struct Messages {
   std::string first;  // the first error: what went wrong, later ones follow from it
 };
 
-extern "C" int on_error(TIFF*, void* user_data, const char*, const char* format, va_list args) {
+extern "C" int tiff_on_error(TIFF*, void* user_data, const char*, const char* format, va_list args) {
   auto* messages = static_cast<Messages*>(user_data);
   if (messages->first.empty()) {
     char text[300];
@@ -67,7 +67,7 @@ extern "C" int on_error(TIFF*, void* user_data, const char*, const char* format,
   return 1;
 }
 // Warnings (unknown tags and the like) leave the image readable.
-extern "C" int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+extern "C" int tiff_on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 struct OptionsFree {
   void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
@@ -81,10 +81,10 @@ std::unique_ptr<TIFF, TiffClose> open_tiff(std::FILE* file, const std::string& p
   const std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
   if (!options) throw std::bad_alloc();
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), max_alloc);
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &messages);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, nullptr);
-  return std::unique_ptr<TIFF, TiffClose>(TIFFClientOpenExt(path.c_str(), mode, file, read_proc, write_proc,
-                                                            seek_proc, close_proc, size_proc, map_proc, unmap_proc,
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), tiff_on_error, &messages);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), tiff_on_warning, nullptr);
+  return std::unique_ptr<TIFF, TiffClose>(TIFFClientOpenExt(path.c_str(), mode, file, tiff_read_proc, tiff_write_proc,
+                                                            tiff_seek_proc, tiff_close_proc, tiff_size_proc, tiff_map_proc, tiff_unmap_proc,
                                                             options.get()));
 }
 

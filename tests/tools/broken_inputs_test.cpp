@@ -234,6 +234,7 @@ class BrokenInputs : public ::testing::Test {
     const auto cannot_read = [](const std::string& path) { return "cannot read '" + path + "': "; };
     const auto cannot_write = [](const std::string& path) { return "cannot write '" + path + "': "; };
     const std::string default_limit = std::to_string(ostrel::tool::kDefaultMaxPixels);
+    const std::string kKnown = ".png, .exr, .tif, .tiff, .jpg, .jpeg";
     const auto over_limit = [](const std::string& path, const char* size, const std::string& limit) {
       return "'" + path + "' is " + size + " pixels, more than the limit of " + limit +
              " pixels; --max-pixels raises it\n";
@@ -257,7 +258,7 @@ class BrokenInputs : public ::testing::Test {
         {"image of no known type",
          {in("good.xyz"), png},
          1,
-         cannot_read(in("good.xyz")) + "no image reader for the extension .xyz\n",
+         cannot_read(in("good.xyz")) + "no image reader for the extension .xyz; known: " + kKnown + "\n",
          {}},
         {"missing file", {in("missing.png"), png}, 1, cannot_read(in("missing.png")) + "no such file\n", {}},
         {"folder as input", {in("folder.png"), png}, 1, cannot_read(in("folder.png")) + "it is a folder\n", {}},
@@ -269,11 +270,8 @@ class BrokenInputs : public ::testing::Test {
          1,
          over_limit(in("huge.png"), "100000 x 100000", default_limit),
          {}},
-        {"GIF screen claiming 65535 x 65535",
-         {in("huge.gif"), png},
-         1,
-         over_limit(in("huge.gif"), "65535 x 65535", default_limit),
-         {}},
+        {"GIF, no longer read", {in("huge.gif"), png}, 1,
+         cannot_read(in("huge.gif")) + "no image reader for the extension .gif; known: " + kKnown + "\n", {}},
         {"image above a lowered limit",
          {"--max-pixels", "11", good, png},
          1,

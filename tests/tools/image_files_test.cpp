@@ -216,13 +216,17 @@ TEST_F(ImageFiles, GreyAndAlphaLessFilesBecomeArgb) {
   expect_pixels(half, std::vector<PF_PixelFloat>{{1.0f, 0.5f, -2.0f, 1024.0f}});
 }
 
-// OpenImageIO's GIF reader reports the alpha of its R, G, B, A channels as
-// channel 4, past the last one; the fourth channel is still the alpha.
-TEST_F(ImageFiles, GifAlphaIsItsFourthChannel) {
-  write_raw<std::uint8_t>(dir / "a.gif", 3, 1, 4, TypeDesc::UINT8,
-                          {255, 0, 0, 255, 0, 128, 0, 255, 10, 20, 30, 255}, 3);
-  expect_pixels(read_image_file(path("a.gif"), std::nullopt, kDefaultMaxPixels),
-                std::vector<PF_Pixel8>{{255, 255, 0, 0}, {255, 0, 128, 0}, {255, 10, 20, 30}});
+// Formats other than PNG, EXR, TIFF and JPEG (GIF among them, which the
+// program read before) are refused by their extension, naming the known ones.
+TEST_F(ImageFiles, OtherFormatsAreRefusedNamingTheKnownOnes) {
+  write_raw<std::uint8_t>(dir / "a.gif", 1, 1, 3, TypeDesc::UINT8, {1, 2, 3});
+  const auto [status, message] = failure([&] { read_image_file(path("a.gif"), std::nullopt, kDefaultMaxPixels); });
+  EXPECT_EQ(status, kExitRunError);
+  EXPECT_EQ(message, "cannot read '" + path("a.gif") +
+                         "': no image reader for the extension .gif; known: .png, .exr, .tif, .tiff, .jpg, .jpeg");
+  EXPECT_EQ(failure([&] { check_output_path(path("b.bmp")); }).second,
+            "cannot write '" + path("b.bmp") +
+                "': no image writer for the extension .bmp; known: .png, .exr, .tif, .tiff, .jpg, .jpeg");
 }
 
 TEST_F(ImageFiles, LayerIsTheDisplayWindow) {
