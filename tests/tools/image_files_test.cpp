@@ -314,6 +314,72 @@ TEST_F(ImageFiles, TiledFileWithOffsetDataWindowKeepsEveryPixel) {
   expect_pixels(read_image_file(path("tiled.exr"), std::nullopt, kDefaultMaxPixels), expected);
 }
 
+// Every layout the readers convert, in the committed seed files of their fuzz
+// targets (palette with tRNS, 2-bit grey, interlaced, 16-bit grey with tRNS;
+// half, float, uint, tiled, Y + A, an offset data window; planar and tiled
+// TIFF, associated alpha, float; grey and colour JPEG), read by the program and
+// by OpenImageIO: the program's float layer must hold OpenImageIO's values as
+// the value rules convert them (integers v / full, associated colour divided
+// by alpha, grey to R = G = B, a missing alpha opaque, nothing outside the data
+// window).
+TEST(ImageFileLayouts, ReadersAgreeWithAnIndependentReader) {
+  int files = 0;
+  for (const char* format : {"png", "exr", "tiff", "jpeg"}) {
+    for (const auto& entry : fs::directory_iterator(fs::path(OSTREL_SOURCE_DIR) / "tests/fuzz/seeds" / format)) {
+      const std::string file = entry.path().string();
+      SCOPED_TRACE(file);
+      ++files;
+      OIIO::ImageSpec config;
+      config.attribute("oiio:UnassociatedAlpha", 1);
+      auto in = OIIO::ImageInput::open(file, &config);
+      ASSERT_TRUE(in) << OIIO::geterror();
+      const OIIO::ImageSpec spec = in->spec();
+      const int n = spec.nchannels;
+      const bool integer = spec.format == TypeDesc::UINT8 || spec.format == TypeDesc::UINT16;
+      const float full = spec.format == TypeDesc::UINT8 ? 255.0f : 65535.0f;
+      std::vector<float> values(static_cast<std::size_t>(spec.width * spec.height * n));
+      if (integer) {
+        std::vector<std::uint16_t> raw(values.size());
+        ASSERT_TRUE(in->read_image(0, 0, 0, n, TypeDesc::UINT16, raw.data()));
+        // UINT16 from 8-bit files is v * 257.
+        const float scale = spec.format == TypeDesc::UINT8 ? 257.0f : 1.0f;
+        for (std::size_t i = 0; i < raw.size(); ++i) values[i] = static_cast<float>(raw[i]) / scale / full;
+      } else {
+        ASSERT_TRUE(in->read_image(0, 0, 0, n, TypeDesc::FLOAT, values.data()));
+      }
+      const bool alpha = n == 2 || n == 4;
+      const bool associated = alpha && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+
+      const World layer = read_image_file(file, Depth::kFloat, kDefaultMaxPixels);
+      ASSERT_EQ(layer.width(), spec.full_width);
+      ASSERT_EQ(layer.height(), spec.full_height);
+      for (A_long y = 0; y < layer.height(); ++y) {
+        for (A_long x = 0; x < layer.width(); ++x) {
+          const int dx = x + spec.full_x - spec.x;
+          const int dy = y + spec.full_y - spec.y;
+          PF_PixelFloat want{0, 0, 0, 0};
+          if (dx >= 0 && dy >= 0 && dx < spec.width && dy < spec.height) {
+            const float* v = &values[static_cast<std::size_t>((dy * spec.width + dx) * n)];
+            const bool grey = n < 3;
+            want = {alpha ? v[n - 1] : 1.0f, v[0], v[grey ? 0 : 1], v[grey ? 0 : 2]};
+            if (associated && want.alpha != 0.0f) {
+              want.red /= want.alpha;
+              want.green /= want.alpha;
+              want.blue /= want.alpha;
+            }
+          }
+          const PF_PixelFloat& got = layer.at<PF_PixelFloat>(x, y);
+          ASSERT_EQ(got.alpha, want.alpha) << x << "," << y;
+          ASSERT_EQ(got.red, want.red) << x << "," << y;
+          ASSERT_EQ(got.green, want.green) << x << "," << y;
+          ASSERT_EQ(got.blue, want.blue) << x << "," << y;
+        }
+      }
+    }
+  }
+  EXPECT_GE(files, 17);
+}
+
 TEST_F(ImageFiles, SameImageGivesSameBytes) {
   const auto image8 = image_of(Depth::k8, 1, 2, std::vector<PF_Pixel8>{{255, 1, 2, 3}, {9, 8, 7, 6}});
   const auto imagef = image_of(Depth::kFloat, 1, 1, std::vector<PF_PixelFloat>{{0.5f, 1, 2, 3}});
