@@ -62,6 +62,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, A_long default
   CLI::Option* region_opt = app.add_option("--region", region);
   bool legacy = false;
   app.add_flag("--legacy", legacy);
+  bool exr_half = false;
+  app.add_flag("--exr-half", exr_half);
   CLI::Option* threads_opt = app.add_option("--threads", threads);
   CLI::Option* module_opt = app.add_option("--module", module);
   CLI::Option* max_pixels_opt = app.add_option("--max-pixels", max_pixels);
@@ -81,6 +83,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, A_long default
   CommandLine cl;
   cl.action = help ? Action::kHelp : version ? Action::kVersion : about ? Action::kAbout : Action::kRender;
   cl.legacy = legacy;
+  cl.exr_half = exr_half;
   cl.threads = default_threads;
   cl.max_pixels = kDefaultMaxPixels;
 
@@ -198,6 +201,7 @@ std::string help_text(std::span<const PF_ParamDef> decls, const HelpContext& con
        "downsampling, both directions or horizontal,vertical (positive integers); default 1/1"},
       {"--region L,T,R,B", "output area in layer pixels at the current downsampling; default: the whole layer"},
       {"--legacy", "render through the legacy render command instead of SmartFX"},
+      {"--exr-half", "write OpenEXR outputs in half float (16 bits) instead of float"},
       {"--threads N", "worker threads of the host's iteration services, 1 to " + std::to_string(kMaxThreads) +
                           "; default " + std::to_string(context.default_threads) + " (the number of cores)"},
       {"--module PATH", "the module file; default " + context.default_module},

@@ -4,6 +4,7 @@
 // before the library's file object, which allocates by what the header
 // claims, is made. Channels R, G, B or Y, and A, of any pixel type (half,
 // float, uint) arrive as float; a uint channel counts up to 2^32 - 1 as full.
+// Written: float, or half float (the library rounds to nearest) on request.
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
@@ -13,6 +14,7 @@
 #include <OpenEXR/ImfPartType.h>
 #include <OpenEXR/ImfTileDescription.h>
 #include <OpenEXR/ImfVersion.h>
+#include <half.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -255,7 +257,9 @@ class ExrWriter final : public Writer {
       Imf::Header header(static_cast<int>(layout.width), static_cast<int>(layout.height));
       header.compression() = kCompression;
       for (const char* name : {"R", "G", "B", "A"}) {
-        if (std::strcmp(name, "A") != 0 || layout.channels == 4) header.channels().insert(name, Imf::Channel(Imf::FLOAT));
+        if (std::strcmp(name, "A") != 0 || layout.channels == 4) {
+          header.channels().insert(name, Imf::Channel(layout.exr_half ? Imf::HALF : Imf::FLOAT));
+        }
       }
       output_ = std::make_unique<Imf::OutputFile>(stream_, header, 0);
     });
@@ -263,15 +267,22 @@ class ExrWriter final : public Writer {
 
   void write_rows(std::int64_t rows, const void* data) override {
     guarded(path_, false, [&] {
-      const auto stride = static_cast<std::size_t>(layout_.channels) * sizeof(float);
       const auto* in = static_cast<const float*>(data);
+      const auto count = static_cast<std::size_t>(rows * layout_.width * layout_.channels);
+      // The library writes half channels only from half rows: rounded to
+      // nearest here.
+      if (layout_.exr_half) half_rows_.assign(in, in + count);
+      const std::size_t size = layout_.exr_half ? sizeof(half) : sizeof(float);
+      const char* base = layout_.exr_half ? reinterpret_cast<const char*>(half_rows_.data())
+                                          : reinterpret_cast<const char*>(in);
+      const auto stride = static_cast<std::size_t>(layout_.channels) * size;
       Imf::FrameBuffer frame;
       int c = 0;
       for (const char* name : {"R", "G", "B", "A"}) {
         if (c == layout_.channels) break;
-        frame.insert(name, Imf::Slice::Make(Imf::FLOAT, in + c++, Imath::V2i(0, static_cast<int>(next_row_)),
-                                            layout_.width, rows, stride,
-                                            stride * static_cast<std::size_t>(layout_.width)));
+        frame.insert(name, Imf::Slice::Make(layout_.exr_half ? Imf::HALF : Imf::FLOAT, base + size * c++,
+                                            Imath::V2i(0, static_cast<int>(next_row_)), layout_.width, rows,
+                                            stride, stride * static_cast<std::size_t>(layout_.width)));
       }
       output_->setFrameBuffer(frame);
       output_->writePixels(static_cast<int>(rows));
@@ -290,6 +301,7 @@ class ExrWriter final : public Writer {
   FileOutStream stream_;
   std::unique_ptr<Imf::OutputFile> output_;
   std::int64_t next_row_ = 0;
+  std::vector<half> half_rows_;
 };
 
 Sample exr_sample(int) { return Sample::kFloat; }

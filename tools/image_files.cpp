@@ -389,7 +389,7 @@ void check_output_path(const std::string& path) {
   }
 }
 
-void write_image_file(const std::string& path, const World& image) {
+void write_image_file(const std::string& path, const World& image, const WriteOptions& options) {
   check_output_path(path);
   if (!image.valid() || image.width() < 1 || image.height() < 1) {
     throw run_error(cannot_write(path, "the image has no pixels"));
@@ -400,6 +400,7 @@ void write_image_file(const std::string& path, const World& image) {
   layout.height = image.height();
   layout.channels = format.alpha ? 4 : 3;
   layout.sample = format.sample_for(world_bits(image.depth()));
+  layout.exr_half = options.exr_half;
 
   TemporaryFile temp{fs::path(path)};
   const std::unique_ptr<formats::Writer> writer = format.open_writer(temp.file(), path, layout);

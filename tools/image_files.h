@@ -42,9 +42,14 @@ refhost::World read_image_file(const std::string& path, std::optional<Depth> dep
 // for its extension, a folder, or a folder that does not exist.
 void check_output_path(const std::string& path);
 
+// How files are written where the format leaves a choice.
+struct WriteOptions {
+  bool exr_half = false;  // EXR channels in half float instead of float
+};
+
 // Writes `image` to `path`, all or nothing. Failures end the program (exit
 // status 1) and leave no file behind.
-void write_image_file(const std::string& path, const refhost::World& image);
+void write_image_file(const std::string& path, const refhost::World& image, const WriteOptions& options = {});
 
 // Full scales of integer channels: in files 255 and 65535, in worlds 255 and
 // PF_MAX_CHAN16 (32768).

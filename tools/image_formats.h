@@ -68,6 +68,7 @@ struct WriteLayout {
   std::int64_t height = 0;
   int channels = 4;
   Sample sample = Sample::k8;
+  bool exr_half = false;  // EXR stores the (float) rows in half float
 };
 
 class Writer {

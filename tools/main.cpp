@@ -256,7 +256,7 @@ refhost::RenderResult render_input(const CommandLine& cl, LoadedEffect& loaded, 
 // Renders one frame of `full` (the layer at full resolution) and writes it.
 void render_frame(const CommandLine& cl, const FramePlan& plan, LoadedEffect& loaded, A_long k, const World& full) {
   const FrameInput in = prepare_frame(cl, plan, loaded, k, full);
-  write_image_file(cl.output_pattern.path(k), render_input(cl, loaded, in).output);
+  write_image_file(cl.output_pattern.path(k), render_input(cl, loaded, in).output, WriteOptions{cl.exr_half});
 }
 
 // --benchmark: the one frame rendered cl.benchmark_runs times from the one
@@ -294,7 +294,7 @@ int benchmark(const CommandLine& cl, const HelpContext& context) {
     copy.push_back(frame_copy->run());
     last = std::move(result);
   }
-  write_image_file(cl.output_pattern.path(plan.range.at(0)), last.output);
+  write_image_file(cl.output_pattern.path(plan.range.at(0)), last.output, WriteOptions{cl.exr_half});
 
   BenchmarkSummary summary;
   summary.width = last.output.width();

@@ -173,6 +173,17 @@ TEST_F(ImageFiles, ExrStoresAssociatedAlpha) {
   expect_pixels(back, std::vector<PF_PixelFloat>{pixels[0], {0, 0, 0, 0}, pixels[2], pixels[3]});
 }
 
+// Half float on request: the values that half holds exactly come back as
+// they were; the file's channels are half.
+TEST_F(ImageFiles, ExrHalfOnRequest) {
+  const std::vector<PF_PixelFloat> pixels = {{1.0f, 0.5f, -2.0f, 1024.0f}, {0.25f, 0.125f, 3.0f, 0.0f}};
+  write_image_file(path("h.exr"), image_of(Depth::kFloat, 2, 1, pixels), WriteOptions{true});
+  auto in = OIIO::ImageInput::open(path("h.exr"));
+  ASSERT_TRUE(in) << OIIO::geterror();
+  EXPECT_EQ(in->spec().format, TypeDesc::HALF);
+  expect_pixels(read_image_file(path("h.exr"), std::nullopt, kDefaultMaxPixels), pixels);
+}
+
 TEST_F(ImageFiles, SixteenBitTiffRoundTripsExactly) {
   const std::vector<PF_Pixel16> pixels = {{32768, 0, 1, 16384}, {3, 32767, 32768, 2}};
   write_image_file(path("a.tif"), image_of(Depth::k16, 1, 2, pixels));
