@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libopenimageio-dev openimageio-tools libcli11-dev
+  libpng-dev libopenexr-dev libtiff-dev libjpeg62-turbo-dev libcli11-dev
+  libopenimageio-dev openimageio-tools
   fonts-dejavu-core
   g++-mingw-w64-x86-64 wine64
   clang libclang-rt-14-dev

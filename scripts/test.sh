@@ -14,9 +14,10 @@ build=${OSTREL_TEST_BUILD_DIR:-build/test}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=ON -DOSTREL_BUILD_WINDOWS=ON
 cmake --build "$build" --parallel "$(nproc)"
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
-# What the randomized renders, the broken-input table and the option fuzzing tried.
+# What the randomized renders, the broken-input table and the fuzzing of the
+# option parser and the image readers tried.
 grep -h -A6 '^random renders:' "$build/Testing/Temporary/LastTest.log" || true
-grep -h -E '^(broken inputs|option-parser fuzz): ' "$build/Testing/Temporary/LastTest.log" || true
+grep -h -E '^(broken inputs|option-parser fuzz|[a-z]+ reader fuzz): ' "$build/Testing/Temporary/LastTest.log" || true
 
 # The threaded paths again under ThreadSanitizer: a second, small build of only
 # the module, the host library and the threaded tests.

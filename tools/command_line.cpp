@@ -64,6 +64,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, A_long default
   app.add_flag("--legacy", legacy);
   bool verbose = false;
   app.add_flag("--verbose", verbose);
+  bool exr_half = false;
+  app.add_flag("--exr-half", exr_half);
   CLI::Option* threads_opt = app.add_option("--threads", threads);
   CLI::Option* module_opt = app.add_option("--module", module);
   CLI::Option* max_pixels_opt = app.add_option("--max-pixels", max_pixels);
@@ -84,6 +86,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, A_long default
   cl.action = help ? Action::kHelp : version ? Action::kVersion : about ? Action::kAbout : Action::kRender;
   cl.legacy = legacy;
   cl.verbose = verbose;
+  cl.exr_half = exr_half;
   cl.threads = default_threads;
   cl.max_pixels = kDefaultMaxPixels;
 
@@ -201,6 +204,7 @@ std::string help_text(std::span<const PF_ParamDef> decls, const HelpContext& con
        "downsampling, both directions or horizontal,vertical (positive integers); default 1/1"},
       {"--region L,T,R,B", "output area in layer pixels at the current downsampling; default: the whole layer"},
       {"--legacy", "render through the legacy render command instead of SmartFX"},
+      {"--exr-half", "write OpenEXR outputs in half float (16 bits) instead of float"},
       {"--threads N", "worker threads of the host's iteration services, 1 to " + std::to_string(kMaxThreads) +
                           "; default " + std::to_string(context.default_threads) + " (the number of cores)"},
       {"--module PATH", "the module file; default " + context.default_module},
@@ -229,7 +233,9 @@ std::string help_text(std::span<const PF_ParamDef> decls, const HelpContext& con
   for (const Line& line : host) width = std::max(width, line.left.size());
   std::string text =
       "Usage: ostrel-render [OPTIONS] INPUT OUTPUT\n"
-      "Renders INPUT through the Ostrel Mosaic module into OUTPUT, whose file type follows its extension.\n";
+      "Renders INPUT through the Ostrel Mosaic module into OUTPUT, whose file type follows its extension.\n"
+      "Files: PNG (.png, 8 or 16-bit), OpenEXR (.exr, written as float), TIFF (.tif, .tiff) and JPEG (.jpg,\n"
+      ".jpeg). JPEG has no alpha: it is written as the image over black (colour multiplied by alpha).\n";
   const auto section = [&](const char* title, const std::vector<Line>& lines) {
     text += "\n";
     text += title;

@@ -34,6 +34,7 @@ struct CommandLine {
   Downsample downsample{{1, 1}, {1, 1}};
   std::optional<PF_LRect> region;  // none: the whole downsampled layer
   bool legacy = false;
+  bool exr_half = false;  // --exr-half: OpenEXR outputs in half float
   A_long threads = 1;
   std::optional<std::string> module;  // none: the module built beside the program
   std::uint64_t max_pixels = 0;

@@ -1,4 +1,5 @@
-// Image files to and from the host's worlds, through OpenImageIO.
+// Image files to and from the host's worlds: PNG, OpenEXR, TIFF and JPEG,
+// each through its own library (image_formats.h).
 //
 // Reading gives straight (unpremultiplied) colour in the world's depth:
 // - 8-bit files at depth 8 and 16-bit files at depth 16 keep their stored
@@ -11,7 +12,8 @@
 //   window are transparent.
 // Writing takes the file type from the extension. EXR gets 32-bit float,
 // colour multiplied by alpha; PNG 8 or 16 bits, straight as in the world;
-// formats without alpha get colour multiplied by alpha (over black). The
+// TIFF 8, 16 or 32-bit float, straight; JPEG, which has no alpha, gets colour
+// multiplied by alpha (the image over black, as image tools flatten it). The
 // file is written beside its final name and renamed into place only when
 // complete, and carries no time stamp, so equal images give equal bytes.
 #pragma once
@@ -30,7 +32,8 @@ inline constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t{1} << 26;
 
 // Reads `path` into a world of the given depth, or of the file's own depth
 // (8-bit files 8, 16-bit files 16, anything else float) when none is given.
-// The file type follows the extension; no other reader is tried. An image of
+// The file type follows the extension (.png, .exr, .tif, .tiff, .jpg, .jpeg,
+// in any case); no other reader is tried. An image of
 // more than `max_pixels` pixels is refused from its header, before any pixel
 // is read. Failures end the program (exit status 1).
 refhost::World read_image_file(const std::string& path, std::optional<Depth> depth, std::uint64_t max_pixels);
@@ -39,9 +42,14 @@ refhost::World read_image_file(const std::string& path, std::optional<Depth> dep
 // for its extension, a folder, or a folder that does not exist.
 void check_output_path(const std::string& path);
 
+// How files are written where the format leaves a choice.
+struct WriteOptions {
+  bool exr_half = false;  // EXR channels in half float instead of float
+};
+
 // Writes `image` to `path`, all or nothing. Failures end the program (exit
 // status 1) and leave no file behind.
-void write_image_file(const std::string& path, const refhost::World& image);
+void write_image_file(const std::string& path, const refhost::World& image, const WriteOptions& options = {});
 
 // Full scales of integer channels: in files 255 and 65535, in worlds 255 and
 // PF_MAX_CHAN16 (32768).

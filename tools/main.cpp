@@ -276,9 +276,9 @@ World read_input(const CommandLine& cl, const std::string& path, double& millise
 }
 
 // Writes `output`; returns how long it took.
-double write_output(const std::string& path, const World& output) {
+double write_output(const CommandLine& cl, const std::string& path, const World& output) {
   const auto start = std::chrono::steady_clock::now();
-  write_image_file(path, output);
+  write_image_file(path, output, WriteOptions{cl.exr_half});
   return milliseconds_since(start);
 }
 
@@ -291,7 +291,7 @@ std::string render_frame(const CommandLine& cl, const FramePlan& plan, LoadedEff
   std::optional<refhost::CallCapture> capture;  // this thread's records: frames may render side by side
   if (cl.verbose) capture.emplace();
   const refhost::RenderResult result = render_input(cl, loaded, in);
-  const double write_ms = write_output(cl.output_pattern.path(k), result.output);
+  const double write_ms = write_output(cl, cl.output_pattern.path(k), result.output);
   if (!capture) return {};
   return frame_lines("frame " + std::to_string(k), capture->records(), result.params, loaded.declarations(), read_ms,
                      write_ms);
@@ -336,7 +336,7 @@ int benchmark(const CommandLine& cl, const HelpContext& context) {
     copy.push_back(frame_copy->run());
     last = std::move(result);
   }
-  const double write_ms = write_output(cl.output_pattern.path(plan.range.at(0)), last.output);
+  const double write_ms = write_output(cl, cl.output_pattern.path(plan.range.at(0)), last.output);
   if (verbose.enabled()) {
     // The log holds the last run's records.
     verbose.print(frame_lines("run " + std::to_string(runs), host.log().records(), last.params,

@@ -133,6 +133,48 @@ std::string png_header_only(std::uint32_t w, std::uint32_t h) {
          png_chunk("IEND", "");
 }
 
+// A little-endian TIFF of one directory: w x h 8-bit RGB in one strip of
+// `pixel_bytes` bytes that follow the directory.
+std::string le16(std::uint16_t v) { return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; }
+std::string le32(std::uint32_t v) { return le16(static_cast<std::uint16_t>(v & 0xffff)) + le16(static_cast<std::uint16_t>(v >> 16)); }
+std::string tiff_header_only(std::uint32_t w, std::uint32_t h, std::uint32_t pixel_bytes) {
+  struct Entry {
+    std::uint16_t tag, type;
+    std::uint32_t value;
+  };
+  constexpr std::uint16_t kShort = 3, kLong = 4;
+  const std::uint32_t entries = 10;
+  const std::uint32_t data_at = 8 + 2 + entries * 12 + 4 + 6;  // after the directory and the bits per sample
+  const Entry table[entries] = {{256, kLong, w},       {257, kLong, h},       {258, kShort, 0},
+                                {259, kShort, 1},      {262, kShort, 2},      {273, kLong, data_at},
+                                {277, kShort, 3},      {278, kLong, h},       {279, kLong, pixel_bytes},
+                                {284, kShort, 1}};
+  std::string out = std::string("II*\0", 4) + le32(8) + le16(entries);
+  for (const Entry& e : table) {
+    out += le16(e.tag) + le16(e.type);
+    if (e.tag == 258) {
+      out += le32(3) + le32(8 + 2 + entries * 12 + 4);  // three shorts, at the offset after the directory
+    } else {
+      out += le32(1) + (e.type == kShort ? le16(static_cast<std::uint16_t>(e.value)) + le16(0) : le32(e.value));
+    }
+  }
+  out += le32(0) + le16(8) + le16(8) + le16(8);
+  return out + std::string(pixel_bytes, '\x40');
+}
+
+// `bytes` with the 32-bit little-endian integers after the first `key`
+// replaced by `values`.
+std::string patched(std::string bytes, const std::string& key, std::initializer_list<std::uint32_t> values) {
+  std::size_t at = bytes.find(key);
+  if (at == std::string::npos) return bytes;
+  at += key.size();
+  for (std::uint32_t v : values) {
+    bytes.replace(at, 4, le32(v));
+    at += 4;
+  }
+  return bytes;
+}
+
 class BrokenInputs : public ::testing::Test {
  protected:
   struct Case {
@@ -175,6 +217,16 @@ class BrokenInputs : public ::testing::Test {
     ASSERT_TRUE(file->write_image(OIIO::BaseTypeFromC<T>::value, data.data()));
     ASSERT_TRUE(file->close());
   }
+  // A w x h 8-bit RGB image of zeros, written a row at a time: the
+  // program's peak size is measured from its start, which begins as a copy
+  // of this process, so this process never holds the whole image.
+  static void write_zeros(const std::string& path, int w, int h) {
+    const std::vector<unsigned char> row(static_cast<std::size_t>(w) * 3, 0);
+    auto file = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(file && file->open(path, OIIO::ImageSpec(w, h, 3, TypeDesc::UINT8))) << OIIO::geterror();
+    for (int y = 0; y < h; ++y) ASSERT_TRUE(file->write_scanline(y, 0, TypeDesc::UINT8, row.data()));
+    ASSERT_TRUE(file->close());
+  }
   // A w x h 8-bit RGBA PNG whose pixels all differ, so that it compresses
   // into several hundred bytes of pixel data to cut into.
   void write_varied_png(const char* name, int w, int h) const {
@@ -215,6 +267,47 @@ class BrokenInputs : public ::testing::Test {
     // GIF's logical screen, 65535 x 65535, and the trailer.
     write_file("huge.gif", std::string("GIF89a\xff\xff\xff\xff\0\0\0;", 14));
     write_file("good.xyz", slurp(in("good.png")));
+
+    // TIFF, JPEG and EXR files to damage, written by OpenImageIO.
+    write_uniform<unsigned char>(in("good.tif"), 16, 16, {kColour.begin(), kColour.end()}, 3, TypeDesc::UINT8);
+    write_uniform<unsigned char>(in("good.jpg"), 64, 64, {200, 120, 40}, -1, TypeDesc::UINT8);
+    write_prefix("cut_header.tif", "good.tif", 6);
+    // libtiff writes the directory last; this one has it first, so that a cut
+    // ends in the pixels.
+    const std::string small_tiff = tiff_header_only(16, 16, 16 * 16 * 3);
+    write_file("small.tif", small_tiff);
+    write_file("cut_pixels.tif", small_tiff.substr(0, small_tiff.size() - 400));
+    write_prefix("cut_header.jpg", "good.jpg", 100);
+    write_prefix("cut_pixels.jpg", "good.jpg", slurp(in("good.jpg")).size() - 60);
+    // Checksums and compressed data: a byte of the PNG's pixel data changed
+    // (its CRC no longer matches); the EXR's zip data overwritten.
+    std::string png_crc = slurp(in("varied.png"));
+    const std::size_t idat = png_crc.find("IDAT");
+    png_crc[idat + 20] = static_cast<char>(png_crc[idat + 20] ^ 0x55);
+    write_file("bad_crc.png", png_crc);
+    std::string exr_zip = slurp(in("good.exr"));
+    for (std::size_t i = exr_zip.size() - 40; i < exr_zip.size() - 8; ++i) exr_zip[i] = static_cast<char>(0xA5);
+    write_file("bad_data.exr", exr_zip);
+    // Headers that claim more than the limit, on small files.
+    write_file("huge.tif", tiff_header_only(100000, 100000, 48));
+    std::string jpeg = slurp(in("good.jpg"));
+    const std::size_t sof = jpeg.find("\xff\xc0");
+    if (sof != std::string::npos) {
+      jpeg[sof + 5] = jpeg[sof + 7] = '\xff';  // height and width 65344 and more
+      jpeg[sof + 6] = jpeg[sof + 8] = '\x40';
+    }
+    write_file("huge.jpg", jpeg);
+    write_file("huge.exr", patched(patched(slurp(in("good.exr")), std::string("dataWindow\0box2i\0", 17) + le32(16),
+                                           {0, 0, 99999, 99999}),
+                                   std::string("displayWindow\0box2i\0", 20) + le32(16), {0, 0, 99999, 99999}));
+    // Decompression bombs: 4096 x 4096 pixels of one value in a few kilobytes,
+    // under a limit of a million pixels.
+    for (const char* name : {"bomb.png", "bomb.tif", "bomb.jpg", "bomb.exr"}) write_zeros(in(name), 4096, 4096);
+    // Files under another format's extension.
+    write_file("png.tif", slurp(in("good.png")));
+    write_file("tif.jpg", slurp(in("good.tif")));
+    write_file("jpg.exr", slurp(in("good.jpg")));
+    write_file("exr.png", slurp(in("good.exr")));
     write_file("not_a_library.so", "this is no shared object\n");
   }
 
@@ -234,6 +327,7 @@ class BrokenInputs : public ::testing::Test {
     const auto cannot_read = [](const std::string& path) { return "cannot read '" + path + "': "; };
     const auto cannot_write = [](const std::string& path) { return "cannot write '" + path + "': "; };
     const std::string default_limit = std::to_string(ostrel::tool::kDefaultMaxPixels);
+    const std::string kKnown = ".png, .exr, .tif, .tiff, .jpg, .jpeg";
     const auto over_limit = [](const std::string& path, const char* size, const std::string& limit) {
       return "'" + path + "' is " + size + " pixels, more than the limit of " + limit +
              " pixels; --max-pixels raises it\n";
@@ -254,10 +348,20 @@ class BrokenInputs : public ::testing::Test {
         {"PNG cut in its pixels", {in("cut_pixels.png"), png}, 1, cannot_read(in("cut_pixels.png")), {}},
         {"EXR cut in its header", {in("cut_header.exr"), png}, 1, cannot_read(in("cut_header.exr")), {}},
         {"EXR cut in its pixels", {in("cut_pixels.exr"), png}, 1, cannot_read(in("cut_pixels.exr")), {}},
+        {"TIFF cut in its header", {in("cut_header.tif"), png}, 1, cannot_read(in("cut_header.tif")), {}},
+        {"TIFF cut in its pixels", {in("cut_pixels.tif"), png}, 1, cannot_read(in("cut_pixels.tif")), {}},
+        {"JPEG cut in its header", {in("cut_header.jpg"), png}, 1, cannot_read(in("cut_header.jpg")), {}},
+        {"JPEG cut in its pixels", {in("cut_pixels.jpg"), png}, 1, cannot_read(in("cut_pixels.jpg")), {}},
+        {"PNG pixel data failing its CRC", {in("bad_crc.png"), png}, 1, cannot_read(in("bad_crc.png")), {}},
+        {"EXR with damaged zip data", {in("bad_data.exr"), png}, 1, cannot_read(in("bad_data.exr")), {}},
+        {"PNG named .tif", {in("png.tif"), png}, 1, cannot_read(in("png.tif")), {}},
+        {"TIFF named .jpg", {in("tif.jpg"), png}, 1, cannot_read(in("tif.jpg")), {}},
+        {"JPEG named .exr", {in("jpg.exr"), png}, 1, cannot_read(in("jpg.exr")) + "not an OpenEXR file\n", {}},
+        {"EXR named .png", {in("exr.png"), png}, 1, cannot_read(in("exr.png")), {}},
         {"image of no known type",
          {in("good.xyz"), png},
          1,
-         cannot_read(in("good.xyz")) + "no image reader for the extension .xyz\n",
+         cannot_read(in("good.xyz")) + "no image reader for the extension .xyz; known: " + kKnown + "\n",
          {}},
         {"missing file", {in("missing.png"), png}, 1, cannot_read(in("missing.png")) + "no such file\n", {}},
         {"folder as input", {in("folder.png"), png}, 1, cannot_read(in("folder.png")) + "it is a folder\n", {}},
@@ -269,11 +373,31 @@ class BrokenInputs : public ::testing::Test {
          1,
          over_limit(in("huge.png"), "100000 x 100000", default_limit),
          {}},
-        {"GIF screen claiming 65535 x 65535",
-         {in("huge.gif"), png},
+        {"GIF, no longer read", {in("huge.gif"), png}, 1,
+         cannot_read(in("huge.gif")) + "no image reader for the extension .gif; known: " + kKnown + "\n", {}},
+        {"TIFF header claiming 100000 x 100000",
+         {in("huge.tif"), png},
          1,
-         over_limit(in("huge.gif"), "65535 x 65535", default_limit),
+         over_limit(in("huge.tif"), "100000 x 100000", default_limit),
          {}},
+        {"JPEG header claiming 65344 x 65344",
+         {in("huge.jpg"), png},
+         1,
+         over_limit(in("huge.jpg"), "65344 x 65344", default_limit),
+         {}},
+        {"EXR header claiming 100000 x 100000",
+         {in("huge.exr"), png},
+         1,
+         over_limit(in("huge.exr"), "100000 x 100000", default_limit),
+         {}},
+        {"PNG bomb", {"--max-pixels", "1000000", in("bomb.png"), png}, 1,
+         over_limit(in("bomb.png"), "4096 x 4096", "1000000"), {}},
+        {"TIFF bomb", {"--max-pixels", "1000000", in("bomb.tif"), png}, 1,
+         over_limit(in("bomb.tif"), "4096 x 4096", "1000000"), {}},
+        {"JPEG bomb", {"--max-pixels", "1000000", in("bomb.jpg"), png}, 1,
+         over_limit(in("bomb.jpg"), "4096 x 4096", "1000000"), {}},
+        {"EXR bomb", {"--max-pixels", "1000000", in("bomb.exr"), png}, 1,
+         over_limit(in("bomb.exr"), "4096 x 4096", "1000000"), {}},
         {"image above a lowered limit",
          {"--max-pixels", "11", good, png},
          1,
@@ -298,6 +422,11 @@ class BrokenInputs : public ::testing::Test {
          "",
          Rgba{77, 77, 77, 20}},
         {"RGB without alpha", {"--sample", "center", "--no-antialias", in("rgb.png"), png}, 0, "", Rgba{1, 2, 3, 255}},
+        {"TIFF with its directory first",
+         {"--sample", "center", "--no-antialias", in("small.tif"), png},
+         0,
+         "",
+         Rgba{64, 64, 64, 255}},
         {"RGBA and a fifth channel",
          {"--sample", "center", "--no-antialias", in("five.tif"), png},
          0,

@@ -173,6 +173,17 @@ TEST_F(ImageFiles, ExrStoresAssociatedAlpha) {
   expect_pixels(back, std::vector<PF_PixelFloat>{pixels[0], {0, 0, 0, 0}, pixels[2], pixels[3]});
 }
 
+// Half float on request: the values that half holds exactly come back as
+// they were; the file's channels are half.
+TEST_F(ImageFiles, ExrHalfOnRequest) {
+  const std::vector<PF_PixelFloat> pixels = {{1.0f, 0.5f, -2.0f, 1024.0f}, {0.25f, 0.125f, 3.0f, 0.0f}};
+  write_image_file(path("h.exr"), image_of(Depth::kFloat, 2, 1, pixels), WriteOptions{true});
+  auto in = OIIO::ImageInput::open(path("h.exr"));
+  ASSERT_TRUE(in) << OIIO::geterror();
+  EXPECT_EQ(in->spec().format, TypeDesc::HALF);
+  expect_pixels(read_image_file(path("h.exr"), std::nullopt, kDefaultMaxPixels), pixels);
+}
+
 TEST_F(ImageFiles, SixteenBitTiffRoundTripsExactly) {
   const std::vector<PF_Pixel16> pixels = {{32768, 0, 1, 16384}, {3, 32767, 32768, 2}};
   write_image_file(path("a.tif"), image_of(Depth::k16, 1, 2, pixels));
@@ -216,13 +227,17 @@ TEST_F(ImageFiles, GreyAndAlphaLessFilesBecomeArgb) {
   expect_pixels(half, std::vector<PF_PixelFloat>{{1.0f, 0.5f, -2.0f, 1024.0f}});
 }
 
-// OpenImageIO's GIF reader reports the alpha of its R, G, B, A channels as
-// channel 4, past the last one; the fourth channel is still the alpha.
-TEST_F(ImageFiles, GifAlphaIsItsFourthChannel) {
-  write_raw<std::uint8_t>(dir / "a.gif", 3, 1, 4, TypeDesc::UINT8,
-                          {255, 0, 0, 255, 0, 128, 0, 255, 10, 20, 30, 255}, 3);
-  expect_pixels(read_image_file(path("a.gif"), std::nullopt, kDefaultMaxPixels),
-                std::vector<PF_Pixel8>{{255, 255, 0, 0}, {255, 0, 128, 0}, {255, 10, 20, 30}});
+// Formats other than PNG, EXR, TIFF and JPEG (GIF among them, which the
+// program read before) are refused by their extension, naming the known ones.
+TEST_F(ImageFiles, OtherFormatsAreRefusedNamingTheKnownOnes) {
+  write_raw<std::uint8_t>(dir / "a.gif", 1, 1, 3, TypeDesc::UINT8, {1, 2, 3});
+  const auto [status, message] = failure([&] { read_image_file(path("a.gif"), std::nullopt, kDefaultMaxPixels); });
+  EXPECT_EQ(status, kExitRunError);
+  EXPECT_EQ(message, "cannot read '" + path("a.gif") +
+                         "': no image reader for the extension .gif; known: .png, .exr, .tif, .tiff, .jpg, .jpeg");
+  EXPECT_EQ(failure([&] { check_output_path(path("b.bmp")); }).second,
+            "cannot write '" + path("b.bmp") +
+                "': no image writer for the extension .bmp; known: .png, .exr, .tif, .tiff, .jpg, .jpeg");
 }
 
 TEST_F(ImageFiles, LayerIsTheDisplayWindow) {
@@ -308,6 +323,72 @@ TEST_F(ImageFiles, TiledFileWithOffsetDataWindowKeepsEveryPixel) {
     }
   }
   expect_pixels(read_image_file(path("tiled.exr"), std::nullopt, kDefaultMaxPixels), expected);
+}
+
+// Every layout the readers convert, in the committed seed files of their fuzz
+// targets (palette with tRNS, 2-bit grey, interlaced, 16-bit grey with tRNS;
+// half, float, uint, tiled, Y + A, an offset data window; planar and tiled
+// TIFF, associated alpha, float; grey and colour JPEG), read by the program and
+// by OpenImageIO: the program's float layer must hold OpenImageIO's values as
+// the value rules convert them (integers v / full, associated colour divided
+// by alpha, grey to R = G = B, a missing alpha opaque, nothing outside the data
+// window).
+TEST(ImageFileLayouts, ReadersAgreeWithAnIndependentReader) {
+  int files = 0;
+  for (const char* format : {"png", "exr", "tiff", "jpeg"}) {
+    for (const auto& entry : fs::directory_iterator(fs::path(OSTREL_SOURCE_DIR) / "tests/fuzz/seeds" / format)) {
+      const std::string file = entry.path().string();
+      SCOPED_TRACE(file);
+      ++files;
+      OIIO::ImageSpec config;
+      config.attribute("oiio:UnassociatedAlpha", 1);
+      auto in = OIIO::ImageInput::open(file, &config);
+      ASSERT_TRUE(in) << OIIO::geterror();
+      const OIIO::ImageSpec spec = in->spec();
+      const int n = spec.nchannels;
+      const bool integer = spec.format == TypeDesc::UINT8 || spec.format == TypeDesc::UINT16;
+      const float full = spec.format == TypeDesc::UINT8 ? 255.0f : 65535.0f;
+      std::vector<float> values(static_cast<std::size_t>(spec.width * spec.height * n));
+      if (integer) {
+        std::vector<std::uint16_t> raw(values.size());
+        ASSERT_TRUE(in->read_image(0, 0, 0, n, TypeDesc::UINT16, raw.data()));
+        // UINT16 from 8-bit files is v * 257.
+        const float scale = spec.format == TypeDesc::UINT8 ? 257.0f : 1.0f;
+        for (std::size_t i = 0; i < raw.size(); ++i) values[i] = static_cast<float>(raw[i]) / scale / full;
+      } else {
+        ASSERT_TRUE(in->read_image(0, 0, 0, n, TypeDesc::FLOAT, values.data()));
+      }
+      const bool alpha = n == 2 || n == 4;
+      const bool associated = alpha && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+
+      const World layer = read_image_file(file, Depth::kFloat, kDefaultMaxPixels);
+      ASSERT_EQ(layer.width(), spec.full_width);
+      ASSERT_EQ(layer.height(), spec.full_height);
+      for (A_long y = 0; y < layer.height(); ++y) {
+        for (A_long x = 0; x < layer.width(); ++x) {
+          const int dx = x + spec.full_x - spec.x;
+          const int dy = y + spec.full_y - spec.y;
+          PF_PixelFloat want{0, 0, 0, 0};
+          if (dx >= 0 && dy >= 0 && dx < spec.width && dy < spec.height) {
+            const float* v = &values[static_cast<std::size_t>((dy * spec.width + dx) * n)];
+            const bool grey = n < 3;
+            want = {alpha ? v[n - 1] : 1.0f, v[0], v[grey ? 0 : 1], v[grey ? 0 : 2]};
+            if (associated && want.alpha != 0.0f) {
+              want.red /= want.alpha;
+              want.green /= want.alpha;
+              want.blue /= want.alpha;
+            }
+          }
+          const PF_PixelFloat& got = layer.at<PF_PixelFloat>(x, y);
+          ASSERT_EQ(got.alpha, want.alpha) << x << "," << y;
+          ASSERT_EQ(got.red, want.red) << x << "," << y;
+          ASSERT_EQ(got.green, want.green) << x << "," << y;
+          ASSERT_EQ(got.blue, want.blue) << x << "," << y;
+        }
+      }
+    }
+  }
+  EXPECT_GE(files, 17);
 }
 
 TEST_F(ImageFiles, SameImageGivesSameBytes) {
