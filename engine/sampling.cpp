@@ -149,7 +149,6 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
       }
       for (; x < xb; ++x) take(Sample{0, 0, 0, 0});
     };
-    const auto add = [&](std::int64_t k, std::int64_t x) { add_run(k, x, x + 1); };
     if (separable) {
       const std::int64_t d = static_cast<std::int64_t>(floor_i32(grid_coords(p, kNoProducts, row).v)) - p.row_offset;
       if (d < band.ra || d >= band.rb) continue;
@@ -170,19 +169,15 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
         const CellAddress c = locate_cell_of<G>(g.u, g.v);
         const std::int64_t d = static_cast<std::int64_t>(c.row) - p.row_offset;
         const std::int64_t i = static_cast<std::int64_t>(c.col) - p.col_offset;
-        const bool in_band = d >= band.ra && d < band.rb && i >= 0 && i < p.cols;
-        const std::int64_t k = (d - band.ra) * per_row + i * p.subcells + c.sub;
-        if (in_band) add(k, x);
-        ++x;
-        if (!(slack > 0.0) || x >= x1) continue;
-        RowForm forms[3];
-        const int count = tile_row_forms<G>(c, axis_coords_of<G>(g.u, g.v), step, slack, forms);
-        const std::int64_t end = x + run_steps(forms, count, x1 - x);
-        if (!in_band) {
-          x = end;
-          continue;
+        std::int64_t end = x + 1;
+        if (slack > 0.0 && end < x1) {
+          RowForm forms[3];
+          const int count = tile_row_forms<G>(c, axis_coords_of<G>(g.u, g.v), step, slack, forms);
+          end += run_steps(forms, count, x1 - end);
         }
-        add_run(k, x, end);
+        if (d >= band.ra && d < band.rb && i >= 0 && i < p.cols) {
+          add_run((d - band.ra) * per_row + i * p.subcells + c.sub, x, end);
+        }
         x = end;
       }
     }

@@ -223,6 +223,10 @@ template <typename Pixel, GridGeometry G>
   if (!(s >= 0.0 && s < pass.window_cols && t >= 0.0 && t < pass.window_rows)) return -1;
   const double* bound = pass.flat_bound;
   const std::int32_t cols = pass.plan->cols;
+  const std::int32_t i = floor_nonneg_i32(s);
+  const std::int32_t d = floor_nonneg_i32(t);
+  const double fs = s - static_cast<double>(i);
+  const double ft = t - static_cast<double>(d);
   if constexpr (G == GridGeometry::Hex) {
     // The node of the rhombus corner nearest to the point, by the forms of
     // corner (0, 0), a = 2 fs + ft and b = fs + 2 ft: (0, 0) up to a, b <= 1,
@@ -230,10 +234,6 @@ template <typename Pixel, GridGeometry G>
     // diagonal fs = ft. Whichever node this picks, only its own forms,
     // a - (2 dc + dr), b - (dc + 2 dr) and (ft - fs) - (dr - dc), decide
     // whether the pixel is flat in it.
-    const std::int32_t i = floor_nonneg_i32(s);
-    const std::int32_t d = floor_nonneg_i32(t);
-    const double fs = s - static_cast<double>(i);
-    const double ft = t - static_cast<double>(d);
     double f1 = 2.0 * fs + ft;
     double f2 = fs + 2.0 * ft;
     double f3 = ft - fs;
@@ -261,10 +261,6 @@ template <typename Pixel, GridGeometry G>
     if (c >= cols || r >= pass.plan->rows) return -1;  // a node past the window
     return static_cast<std::int64_t>(r) * cols + c;
   } else {
-    const std::int32_t i = floor_nonneg_i32(s);
-    const std::int32_t d = floor_nonneg_i32(t);
-    const double fs = s - static_cast<double>(i);
-    const double ft = t - static_cast<double>(d);
     std::int64_t sub = 0;
     if constexpr (G == GridGeometry::Triangle) {
       const double e = fs + ft - 1.0;
