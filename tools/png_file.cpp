@@ -87,6 +87,12 @@ class PngReader final : public Reader {
       png_init_io(png_, file);
       png_set_user_limits(png_, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
       png_set_chunk_malloc_max(png_, kMaxChunkBytes);
+      // Metadata chunks play no part in the pixel values, and this libpng
+      // allocates a text chunk's claimed length before reading it (a 370-byte
+      // file claiming 2 GB of text took 2 GB and seconds): skip them unread.
+      static constexpr png_byte kIgnored[] =
+          "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0hIST\0pCAL\0sCAL\0oFFs\0pHYs\0tIME\0bKGD\0";
+      png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, kIgnored, 13);
       png_read_info(png_, info_);
       png_get_IHDR(png_, info_, &w, &h, &bits, &colour, &interlace, nullptr, nullptr);
     });
