@@ -45,6 +45,15 @@ inline std::int32_t floor_nonneg_i32(double x) noexcept {
   return floor_i32(x);
 }
 
+// floor(v x 2^bits) as a signed 64-bit integer, into `out`, for |v| < 2^30
+// and 0 <= bits <= 32, where it stays below 2^62 in size (two such values add
+// without overflow). False, leaving `out` alone, for anything else and NaN.
+inline bool fixed_floor_i64(double v, int bits, std::int64_t& out) noexcept {
+  if (!(std::fabs(v) < 0x1p30) || bits < 0 || bits > 32) return false;
+  out = static_cast<std::int64_t>(std::floor(std::ldexp(v, bits)));
+  return true;
+}
+
 // ceil towards plus infinity, as a signed 32-bit integer.
 inline std::int32_t ceil_i32(double x) noexcept { return saturate_i32(std::ceil(x)); }
 

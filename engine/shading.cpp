@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 
 #include "engine/pixel_traits.h"
@@ -139,12 +140,15 @@ void pass_through(const RenderPlan& p, A_long x, A_long y, Pixel* out) {
   encode(s.a, s.r, s.g, s.b, out);
 }
 
-// Every pixel the callback below cannot prove flat. Kept out of line so that
-// the flat path stays a leaf that saves no registers.
+// Every pixel the callback below cannot prove flat. Kept out of line, and
+// reached by a tail call, so that the flat path stays a leaf that saves no
+// registers.
 template <typename Pixel, GridGeometry G, bool Separable>
-[[gnu::noinline]] void shade_prepared_tile(const ShadingPass<Pixel>& pass, const AxisTerms& col,
-                                           const AxisTerms& row, Pixel* out) {
+[[gnu::noinline]] PF_Err shade_prepared_tile(const ShadingPass<Pixel>& pass, A_long x, A_long y,
+                                             Pixel* out) noexcept {
   const RenderPlan& p = *pass.plan;
+  const AxisTerms& col = pass.columns[static_cast<std::size_t>(x)];
+  const AxisTerms& row = pass.rows[static_cast<std::size_t>(y)];
   if constexpr (Separable) {
     // The tile query of a Square lattice splits into its u half (the column's)
     // and its v half (the row's).
@@ -156,6 +160,29 @@ template <typename Pixel, GridGeometry G, bool Separable>
     const GridPoint g = grid_coords(p, col.products, row.products);
     shade_hit<Pixel, G>(p, locate_tile_of<G>(p, g.u, g.v), pass.cell_pixels.data(), out);
   }
+  return PF_Err_NONE;
+}
+
+// An unrotated Square pixel that one axis keeps flat and the other blends
+// with the neighbouring tile across it, or cuts: k is the own tile's entry.
+// The general path mixes four tiles, own x wa x wb + ns x (1 - wa) x wb +
+// nt x (1 - wb) x wa + nst x (1 - wa) x (1 - wb); along a flat axis its
+// weight is exactly 1, so two of the terms are products with +0, and with
+// every cell colour finite and not negative (the pass checks this) adding
+// them changes no bit. The gap cuts by the nearer edge, and a flat axis'
+// edge never cuts, so the blending axis' cut is the pixel's.
+template <typename Pixel>
+[[gnu::noinline]] PF_Err shade_edge(const ShadingPass<Pixel>& pass, std::int64_t k, const EdgeTerms& e,
+                                    Pixel* out) noexcept {
+  const Rgba own = widen(pass.plan->cells[k]);
+  const Rgba nb = widen(pass.plan->cells[k + e.nb]);
+  const double w = e.own_weight;
+  const double v = e.nb_weight;
+  const double keep = e.keep;
+  finish({(own.r * w + nb.r * v) * keep, (own.g * w + nb.g * v) * keep, (own.b * w + nb.b * v) * keep,
+          (own.a * w + nb.a * v) * keep},
+         out);
+  return PF_Err_NONE;
 }
 
 // The pixel reach of the antialiasing and the gap: a pixel whose tile query
@@ -171,7 +198,8 @@ double flat_need(const RenderPlan& p) {
 // flat: per form, the pixel reach over the form's pixels per unit (enlarged
 // by 2^-40 for the rounding of this division and of the tile query's own
 // distances, and to make a hard gap's bound strict) plus the rounding slack of
-// the summed axis coordinates (interior_slack). A pixel whose forms keep these
+// axis coordinates summed from per-column and per-row parts
+// (interior_slack). A pixel whose forms keep these
 // distances from their bounds is, by its real coordinates, farther than the
 // reach from every edge of its tile, so the exact tile query gives that tile
 // at an edge distance of at least the reach: full weight, no gap. 2 (never)
@@ -195,9 +223,9 @@ void flat_reach(const RenderPlan& p, std::int32_t width, std::int32_t height, do
   }
 }
 
-// The table entry of a pixel whose axis coordinates relative to the window's
-// first cell, (s, t), prove it flat, or -1: not proved flat, or outside the
-// window. The bounds, from flat_reach's r: Square and Diamond
+// The bounds within which a point's place in its rhombus, (fs, ft), proves a
+// pixel within the rounding slack of it flat in one tile, from flat_reach's
+// r: Square and Diamond
 // |fs - 1/2| <= 1/2 - r; Triangle r itself, the least distance of fs, ft and
 // fs + ft from their tile bounds; Hex |form| <= 1 - 2 r (a hexagon's form is
 // 2 x its grid distance from the bisector, counted from 1).
@@ -217,71 +245,78 @@ void fill_flat_bounds(const RenderPlan& p, const double (&reach)[3], double (&bo
   }
 }
 
-template <typename Pixel, GridGeometry G>
-[[gnu::always_inline]] inline std::int64_t flat_cell(const ShadingPass<Pixel>& pass, double s, double t) {
-  // Inside the window s and t are non-negative and below its size.
-  if (!(s >= 0.0 && s < pass.window_cols && t >= 0.0 && t < pass.window_rows)) return -1;
-  const double* bound = pass.flat_bound;
-  const std::int32_t cols = pass.plan->cols;
-  const std::int32_t i = floor_nonneg_i32(s);
-  const std::int32_t d = floor_nonneg_i32(t);
-  const double fs = s - static_cast<double>(i);
-  const double ft = t - static_cast<double>(d);
-  if constexpr (G == GridGeometry::Hex) {
-    // The node of the rhombus corner nearest to the point, by the forms of
-    // corner (0, 0), a = 2 fs + ft and b = fs + 2 ft: (0, 0) up to a, b <= 1,
-    // (1, 1) from a, b >= 2, else (1, 0) or (0, 1) on the side of the
-    // diagonal fs = ft. Whichever node this picks, only its own forms,
-    // a - (2 dc + dr), b - (dc + 2 dr) and (ft - fs) - (dr - dc), decide
-    // whether the pixel is flat in it.
-    double f1 = 2.0 * fs + ft;
-    double f2 = fs + 2.0 * ft;
-    double f3 = ft - fs;
-    std::int32_t dc = 0;
-    std::int32_t dr = 0;
-    if (f1 <= 1.0 && f2 <= 1.0) {
-    } else if (f1 >= 2.0 && f2 >= 2.0) {
-      dc = dr = 1;
-      f1 -= 3.0;
-      f2 -= 3.0;
-    } else if (f1 >= f2) {
-      dc = 1;
-      f1 -= 2.0;
-      f2 -= 1.0;
-      f3 += 1.0;
-    } else {
-      dr = 1;
-      f1 -= 1.0;
-      f2 -= 2.0;
-      f3 -= 1.0;
-    }
-    if (!(std::fabs(f1) <= bound[0] && std::fabs(f2) <= bound[1] && std::fabs(f3) <= bound[2])) return -1;
-    const std::int32_t c = i + dc;
-    const std::int32_t r = d + dr;
-    if (c >= cols || r >= pass.plan->rows) return -1;  // a node past the window
-    return static_cast<std::int64_t>(r) * cols + c;
-  } else {
-    std::int64_t sub = 0;
-    if constexpr (G == GridGeometry::Triangle) {
-      const double e = fs + ft - 1.0;
-      if (e >= bound[2]) {
-        if (!(1.0 - fs >= bound[0] && 1.0 - ft >= bound[1])) return -1;
-        sub = 1;
-      } else if (-e >= bound[2]) {
-        if (!(fs >= bound[0] && ft >= bound[1])) return -1;
+// The flat squares of the rhombus: which tile (as a kFlatCode) contains each
+// square of side 1 / kFlatGrid, enlarged by kFlatMargin on every side, with full
+// weight and no gap, by the bounds of fill_flat_bounds; kNotFlat where none
+// does. Those bounds hold for any point within the rounding slack of the
+// pixel's exact axis coordinates (flat_reach), and the fixed-point sum of a
+// pixel's column and row parts lies less than 2^-31 from their exact sum, so
+// a pixel whose fixed-point place falls in a flat square is flat in that
+// square's tile. The window check then only needs the rhombus: flat_cols and
+// flat_rows keep all four of its corner nodes inside. Each bound is linear in (fs, ft), so it holds on the whole
+// enlarged square when it holds at the square's corners; the corners are
+// multiples of 2^-30 below 4 in size, so every form below is exact.
+constexpr double kFlatMargin = 0x1p-30;
+
+void fill_flat_codes(const RenderPlan& p, const double (&bound)[3], std::vector<std::uint8_t>& codes) {
+  constexpr std::uint32_t n = kFlatGrid;
+  constexpr double unit = 1.0 / kFlatGrid;
+  codes.assign(static_cast<std::size_t>(n) * n, kNotFlat);
+  const auto lo = [&](std::uint32_t q) { return q * unit - kFlatMargin; };
+  const auto hi = [&](std::uint32_t q) { return (q + 1) * unit + kFlatMargin; };
+  const GridGeometry kind = lattice_kind(p.geometry);
+  for (std::uint32_t qt = 0; qt < n; ++qt) {
+    const double t0 = lo(qt);
+    const double t1 = hi(qt);
+    for (std::uint32_t qs = 0; qs < n; ++qs) {
+      const double s0 = lo(qs);
+      const double s1 = hi(qs);
+      std::uint8_t code = kNotFlat;
+      if (kind == GridGeometry::Square || kind == GridGeometry::Diamond) {
+        if (std::fabs(s0 - 0.5) <= bound[0] && std::fabs(s1 - 0.5) <= bound[0] && std::fabs(t0 - 0.5) <= bound[1] &&
+            std::fabs(t1 - 0.5) <= bound[1]) {
+          code = 0;
+        }
+      } else if (kind == GridGeometry::Triangle) {
+        if (-(s1 + t1 - 1.0) >= bound[2] && s0 >= bound[0] && t0 >= bound[1]) {
+          code = 0;
+        } else if (s0 + t0 - 1.0 >= bound[2] && 1.0 - s1 >= bound[0] && 1.0 - t1 >= bound[1]) {
+          code = 4;  // sub 1
+        }
       } else {
-        return -1;
+        // Flat parts of different nodes do not meet, so only the node whose
+        // hexagon holds the square's centre can hold the square: (0, 0) up
+        // to 2 fs + ft, fs + 2 ft <= 1, (1, 1) from both >= 2, else (1, 0)
+        // or (0, 1) by the side of the diagonal fs = ft. Its forms
+        // 2 ds + dt and ds + 2 dt are largest at (s1, t1) and smallest at
+        // (s0, t0), dt - ds largest at (s0, t1) and smallest at (s1, t0).
+        const double cs = (s0 + s1) * 0.5;
+        const double ct = (t0 + t1) * 0.5;
+        const double a = 2.0 * cs + ct;
+        const double b = cs + 2.0 * ct;
+        const std::uint8_t c = a <= 1.0 && b <= 1.0 ? 0 : (a >= 2.0 && b >= 2.0 ? 3 : (cs >= ct ? 1 : 2));
+        const double dc = c & 1;
+        const double dr = c >> 1;
+        const double a_max = 2.0 * (s1 - dc) + (t1 - dr);
+        const double a_min = 2.0 * (s0 - dc) + (t0 - dr);
+        const double b_max = (s1 - dc) + 2.0 * (t1 - dr);
+        const double b_min = (s0 - dc) + 2.0 * (t0 - dr);
+        const double d_max = (t1 - dr) - (s0 - dc);
+        const double d_min = (t0 - dr) - (s1 - dc);
+        if (a_max <= bound[0] && -a_min <= bound[0] && b_max <= bound[1] && -b_min <= bound[1] &&
+            d_max <= bound[2] && -d_min <= bound[2]) {
+          code = c;
+        }
       }
-    } else {
-      if (!(std::fabs(fs - 0.5) <= bound[0] && std::fabs(ft - 0.5) <= bound[1])) return -1;
+      codes[static_cast<std::size_t>(qt) * n + qs] = code;
     }
-    return (static_cast<std::int64_t>(d) * cols + i) * pass.plan->subcells + sub;
   }
 }
 
 // The callback of a prepared pass, with the geometry fixed: a pixel that the
 // per-column and per-row terms prove flat (for an unrotated Square lattice
-// their tile facts, else flat_cell) is copied from its cell's finished pixel.
+// their keys, else its fixed-point place in the flat squares) is copied from
+// its cell's finished pixel.
 template <typename Pixel, GridGeometry G, bool Separable>
 PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) noexcept {
   const auto& pass = *static_cast<const ShadingPass<Pixel>*>(refcon);
@@ -289,73 +324,135 @@ PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) n
       static_cast<std::uint32_t>(y) >= static_cast<std::uint32_t>(pass.height)) [[unlikely]] {
     return shade_pixel<Pixel>(const_cast<RenderPlan*>(pass.plan), x, y, in, out);
   }
-  const AxisTerms& col = pass.columns[x];
-  const AxisTerms& row = pass.rows[y];
   if constexpr (Separable) {
-    if (col.flat && row.flat) {
-      *out = pass.cell_pixels[static_cast<std::size_t>(row.index + col.index)];
+    const std::int32_t ck = pass.column_keys[static_cast<std::size_t>(x)];
+    const std::int32_t rk = pass.row_keys[static_cast<std::size_t>(y)];
+    if ((ck | rk) >= 0) {
+      *out = pass.cell_pixels[static_cast<std::size_t>(ck + rk)];
       return PF_Err_NONE;
+    }
+    if (rk >= 0) {
+      const EdgeTerms& e = pass.column_edges[static_cast<std::size_t>(x)];
+      if (e.base >= 0) return shade_edge(pass, static_cast<std::int64_t>(rk) + e.base, e, out);
+    } else if (ck >= 0) {
+      const EdgeTerms& e = pass.row_edges[static_cast<std::size_t>(y)];
+      if (e.base >= 0) return shade_edge(pass, static_cast<std::int64_t>(ck) + e.base, e, out);
     }
   } else {
-    const std::int64_t k = flat_cell<Pixel, G>(pass, col.axis.s + row.axis.s, col.axis.t + row.axis.t);
-    if (k >= 0) {
-      *out = pass.cell_pixels[static_cast<std::size_t>(k)];
-      return PF_Err_NONE;
+    const FixedAxis& fc = pass.fixed_columns[static_cast<std::size_t>(x)];
+    const FixedAxis& fr = pass.fixed_rows[static_cast<std::size_t>(y)];
+    const std::int64_t s = fc.s + fr.s;
+    const std::int64_t t = fc.t + fr.t;
+    const std::int64_t i = s >> kFixedBits;
+    const std::int64_t d = t >> kFixedBits;
+    if (static_cast<std::uint64_t>(i) < pass.flat_cols && static_cast<std::uint64_t>(d) < pass.flat_rows) {
+      constexpr int shift = kFixedBits - kFlatGridBits;
+      const std::uint32_t qs = static_cast<std::uint32_t>(s) >> shift;
+      const std::uint32_t qt = static_cast<std::uint32_t>(t) >> shift;
+      const std::uint8_t code = pass.flat_codes[(static_cast<std::size_t>(qt) << kFlatGridBits) | qs];
+      if (code != kNotFlat) {
+        constexpr std::int64_t subcells = G == GridGeometry::Triangle ? 2 : 1;
+        *out = pass.cell_pixels[static_cast<std::size_t>(d * pass.row_stride + i * subcells +
+                                                         pass.code_offset[code])];
+        return PF_Err_NONE;
+      }
     }
   }
-  shade_prepared_tile<Pixel, G, Separable>(pass, col, row, out);
-  return PF_Err_NONE;
+  return shade_prepared_tile<Pixel, G, Separable>(pass, x, y, out);
 }
 
-// Per column and per row: the rotation products and, for a separable Square
-// lattice, that axis' half of the tile query and whether it keeps the pixel
-// flat.
-void fill_axes(const RenderPlan& p, std::int32_t width, std::int32_t height, std::vector<AxisTerms>& columns,
-               std::vector<AxisTerms>& rows) {
-  columns.resize(static_cast<std::size_t>(width));
-  rows.resize(static_cast<std::size_t>(height));
+// Whether every channel of every cell colour is finite and not negative
+// (no -0 either): then a product with a zero weight is +0 and adds nothing.
+bool tame_colours(const CellColor* cells, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) {
+    for (const float v : {cells[k].r, cells[k].g, cells[k].b, cells[k].a}) {
+      if (!(v >= 0.0f && v <= std::numeric_limits<float>::max()) || std::signbit(v)) return false;
+    }
+  }
+  return true;
+}
+
+// Per column and per row: the rotation products and, for an unrotated Square
+// lattice, that axis' half of the tile query and its key, else the
+// fixed-point parts of the axis coordinates relative to the window (false
+// where a part is too large for them).
+template <typename Pixel>
+bool fill_axes(const RenderPlan& p, std::int32_t width, std::int32_t height, bool tame, ShadingPass<Pixel>& pass) {
+  std::vector<AxisTerms>& columns = pass.columns;
+  std::vector<AxisTerms>& rows = pass.rows;
+  const auto w = static_cast<std::size_t>(width);
+  const auto h = static_cast<std::size_t>(height);
+  columns.resize(w);
+  rows.resize(h);
   const bool separable = separable_square(p);
-  // The axis coordinates of (x, y) split into a part of x and a part of y.
-  const auto column_axis = [&](double x) {
-    const AxisProducts c = column_products(p, x);
-    const AxisPoint a = axis_coords(p.geometry, c.cos_d * p.inv_cell_w, -c.sin_d * p.inv_cell_h);
-    return AxisPoint{a.s - p.col_offset, a.t - p.row_offset};
-  };
-  const auto row_axis = [&](double y) {
-    const AxisProducts r = row_products(p, y);
-    return axis_coords(p.geometry, r.sin_d * p.inv_cell_w, r.cos_d * p.inv_cell_h);
+  bool fixed_ok = true;
+  const auto fixed = [&](const AxisPoint& a) {
+    FixedAxis f{0, 0};
+    fixed_ok = fixed_ok && fixed_floor_i64(a.s, kFixedBits, f.s) && fixed_floor_i64(a.t, kFixedBits, f.t);
+    return f;
   };
   const auto flat = [&](double dist) {
     return (p.antialias == 0 || !(blend_weight(dist) < 1.0)) && gap_cut(p, dist) == 0.0;
   };
-  for (std::int32_t x = 0; x < width; ++x) {
-    AxisTerms& t = columns[static_cast<std::size_t>(x)];
-    t = {column_axis(x + 0.5), column_products(p, x + 0.5), 0, false, 0, 0, 0.0};
+  // An axis' edge terms: `index` its entry part, `count` the window's cells
+  // along it, `stride` the entry step of one cell along it.
+  const auto edge = [&](std::int64_t index, std::int32_t count, std::int32_t step, double dist,
+                        std::int32_t stride) {
+    const std::int64_t cell = index / stride;
+    if (!tame || cell < 0 || cell >= count) return EdgeTerms{-1, 0, 0.0, 0.0, 0.0};
+    const std::int64_t next = cell + step;
+    const double own_w = p.antialias != 0 ? blend_weight(dist) : 1.0;
+    return EdgeTerms{static_cast<std::int32_t>(index), next >= 0 && next < count ? step * stride : 0, own_w,
+                     (1.0 - own_w), p.half_gap > 0.0 ? 1.0 - gap_cut(p, dist) : 1.0};
+  };
+  if (separable) {
+    pass.column_keys.resize(w);
+    pass.row_keys.resize(h);
+    pass.column_edges.resize(w);
+    pass.row_edges.resize(h);
+  } else {
+    pass.fixed_columns.resize(w);
+    pass.fixed_rows.resize(h);
+  }
+  for (std::size_t x = 0; x < w; ++x) {
+    AxisTerms& t = columns[x];
+    t = {column_products(p, static_cast<double>(x) + 0.5), 0, 0, 0.0};
     if (separable) {
       const GridPoint g = grid_coords(p, t.products, kNoProducts);
-      const TileHit h = locate_tile_of<GridGeometry::Square>(p, g.u, g.v);
-      const std::int64_t i = static_cast<std::int64_t>(h.cell.col) - p.col_offset;
-      t.index = i;
-      t.flat = i >= 0 && i < p.cols && flat(h.dist_s);
-      t.cell = h.cell.col;
-      t.step = h.step_s;
-      t.dist = h.dist_s;
+      const TileHit hit = locate_tile_of<GridGeometry::Square>(p, g.u, g.v);
+      const std::int64_t i = static_cast<std::int64_t>(hit.cell.col) - p.col_offset;
+      const bool flat_column = i >= 0 && i < p.cols && flat(hit.dist_s);
+      pass.column_keys[x] = flat_column ? static_cast<std::int32_t>(i) : -1;
+      pass.column_edges[x] = flat_column ? EdgeTerms{-1, 0, 0.0, 0.0, 0.0} : edge(i, p.cols, hit.step_s, hit.dist_s, 1);
+      t.cell = hit.cell.col;
+      t.step = hit.step_s;
+      t.dist = hit.dist_s;
+    } else {
+      // The column's part of the axis coordinates, less the window's first cell.
+      const AxisPoint a = axis_coords(p.geometry, t.products.cos_d * p.inv_cell_w, -t.products.sin_d * p.inv_cell_h);
+      pass.fixed_columns[x] = fixed({a.s - p.col_offset, a.t - p.row_offset});
     }
   }
-  for (std::int32_t y = 0; y < height; ++y) {
-    AxisTerms& t = rows[static_cast<std::size_t>(y)];
-    t = {row_axis(y + 0.5), row_products(p, y + 0.5), 0, false, 0, 0, 0.0};
+  for (std::size_t y = 0; y < h; ++y) {
+    AxisTerms& t = rows[y];
+    t = {row_products(p, static_cast<double>(y) + 0.5), 0, 0, 0.0};
     if (separable) {
       const GridPoint g = grid_coords(p, kNoProducts, t.products);
-      const TileHit h = locate_tile_of<GridGeometry::Square>(p, g.u, g.v);
-      const std::int64_t d = static_cast<std::int64_t>(h.cell.row) - p.row_offset;
-      t.index = d * p.cols;
-      t.flat = d >= 0 && d < p.rows && flat(h.dist_t);
-      t.cell = h.cell.row;
-      t.step = h.step_t;
-      t.dist = h.dist_t;
+      const TileHit hit = locate_tile_of<GridGeometry::Square>(p, g.u, g.v);
+      const std::int64_t d = static_cast<std::int64_t>(hit.cell.row) - p.row_offset;
+      // d x cols is a table entry, so it fits 32 bits.
+      const bool flat_row = d >= 0 && d < p.rows && flat(hit.dist_t);
+      pass.row_keys[y] = flat_row ? static_cast<std::int32_t>(d * p.cols) : -1;
+      pass.row_edges[y] =
+          flat_row ? EdgeTerms{-1, 0, 0.0, 0.0, 0.0} : edge(d * p.cols, p.rows, hit.step_t, hit.dist_t, p.cols);
+      t.cell = hit.cell.row;
+      t.step = hit.step_t;
+      t.dist = hit.dist_t;
+    } else {
+      pass.fixed_rows[y] = fixed(axis_coords(p.geometry, t.products.sin_d * p.inv_cell_w, t.products.cos_d * p.inv_cell_h));
     }
   }
+  return fixed_ok;
 }
 
 }  // namespace
@@ -400,14 +497,26 @@ bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_wid
                           static_cast<std::size_t>(plan_in.subcells);
     cell_pixels.resize(n);
     for (std::size_t k = 0; k < n; ++k) finish(widen(plan_in.cells[k]), &cell_pixels[k]);
-    fill_axes(plan_in, out_width, out_height, columns, rows);
+    const bool fixed_ok = fill_axes(plan_in, out_width, out_height, tame_colours(plan_in.cells, n), *this);
     width = out_width;
     height = out_height;
-    double reach[3];
-    flat_reach(plan_in, out_width, out_height, reach);
-    fill_flat_bounds(plan_in, reach, flat_bound);
-    window_cols = plan_in.cols;
-    window_rows = plan_in.rows;
+    if (!separable_square(plan_in)) {
+      double reach[3];
+      flat_reach(plan_in, out_width, out_height, reach);
+      double bound[3];
+      fill_flat_bounds(plan_in, reach, bound);
+      fill_flat_codes(plan_in, bound, flat_codes);
+      const std::int32_t subcells = subcell_count(plan_in.geometry);
+      for (int c = 0; c < kFlatCodes; ++c) {
+        const std::int64_t dc = c & 1;
+        const std::int64_t dr = (c >> 1) & 1;
+        code_offset[c] = static_cast<std::int32_t>((dr * plan_in.cols + dc) * subcells + (c >> 2));
+      }
+      row_stride = static_cast<std::int64_t>(plan_in.cols) * subcells;
+      // Every corner node of a looked-up rhombus lies in the window.
+      flat_cols = fixed_ok && plan_in.cols > 1 ? static_cast<std::uint32_t>(plan_in.cols - 1) : 0;
+      flat_rows = fixed_ok && plan_in.rows > 1 ? static_cast<std::uint32_t>(plan_in.rows - 1) : 0;
+    }
     const bool separable = separable_square(plan_in);
     with_geometry(plan_in.geometry, [&]<GridGeometry G>() {
       if constexpr (G == GridGeometry::Square) {

@@ -36,23 +36,54 @@ PF_Err shade_pixel_float(void* refcon, A_long x, A_long y, PF_PixelFloat* in, PF
 template <typename Pixel>
 PF_Err shade_pixel(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) noexcept;
 
-// The part of one output column or row in its pixel centres' axis
-// coordinates (a pixel's are the sum of its column's and its row's, up to
-// rounding), the rotation products of its pixel centre's offset from the
-// origin (cos_rot x d, sin_rot x d), and for an unrotated
-// Square lattice the tile facts of that axis: the cell's window column (or its
-// row times the window width), whether the axis keeps the pixel's tile colour
-// flat (inside the window, unblended, uncut by the gap), and that axis' half of
-// the tile query: cell column or row, side of the nearer edge, its distance.
+// The rotation products of one output column's or row's pixel centre offset
+// from the origin (cos_rot x d, sin_rot x d), from which the exact tile query
+// forms a pixel's grid point, and for an unrotated Square lattice that axis'
+// half of the tile query: cell column or row, side of the nearer edge, its
+// distance.
 struct AxisTerms {
-  AxisPoint axis;  // this column's or row's part of the axis coordinates (the column's less the window's first cell)
   AxisProducts products;
-  std::int64_t index;
-  bool flat;
   std::int32_t cell;
   std::int32_t step;
   double dist;
 };
+
+// Unrotated Square: an output column (or row) whose pixels in a flat row
+// (column) blend with one neighbouring tile or lose part to the gap, by
+// that axis alone: the window column (row x window width) of its cells,
+// the step to the neighbour's entry (0 where the neighbour lies outside the
+// window and the tile stands in for it), the own tile's weight, the
+// neighbour's (1 - weight) and the part the gap keeps. base is -1 where
+// this does not apply.
+struct EdgeTerms {
+  std::int32_t base;
+  std::int32_t nb;
+  double own_weight;
+  double nb_weight;
+  double keep;
+};
+
+// A pixel centre's axis coordinates relative to the cell window, as the sum
+// of its column's and its row's part, in fixed point: kFixedBits bits of
+// fraction, so that the cell column or row is the sum shifted right and the
+// place inside the cell its low bits. Integer sums are exact, and the
+// conversion of each part is off by less than 2^-kFixedBits.
+inline constexpr int kFixedBits = 32;
+struct FixedAxis {
+  std::int64_t s;
+  std::int64_t t;
+};
+
+// The unit rhombus of the axis coordinates (one cell of the s, t lattice) is
+// cut into kFlatGrid x kFlatGrid squares. flat_codes holds, per square, which
+// tile near that rhombus (kFlatCode: a corner node or a sub triangle) contains
+// the whole square with full weight and no gap, or kNotFlat.
+inline constexpr int kFlatGridBits = 7;
+inline constexpr int kFlatGrid = 1 << kFlatGridBits;
+inline constexpr std::uint8_t kNotFlat = 0xFF;
+// A code is dc | dr << 1 | sub << 2: the tile (col + dc, row + dr, sub) of the
+// rhombus at (col, row).
+inline constexpr int kFlatCodes = 8;
 
 // One render's shading pass, prepared once before the host iterates: every
 // cell's finished pixel, the geometry fixed in the callback, and the per-axis
@@ -78,12 +109,24 @@ struct ShadingPass {
   // size costs a division by the entry size on every pixel).
   std::int32_t width = 0;
   std::int32_t height = 0;
-  // The bounds within which a pixel's summed axis coordinates, relative to
-  // the cell window, prove it flat: its tile's finished pixel, unblended and
-  // uncut (see flat_cell in shading.cpp), and the window's size.
-  double flat_bound[3] = {-1.0, -1.0, 2.0};
-  double window_cols = 0.0;
-  double window_rows = 0.0;
+  // Unrotated Square: per column the window column of its pixels' cells, per
+  // row the window row times the window width, or -1 where that axis keeps
+  // no pixel flat (so the two add up to the table entry of a flat pixel).
+  std::vector<std::int32_t> column_keys;
+  std::vector<std::int32_t> row_keys;
+  std::vector<EdgeTerms> column_edges;
+  std::vector<EdgeTerms> row_edges;
+  // Every other lattice: the fixed-point parts of the axis coordinates and
+  // the flat squares of the rhombus. Rhombi (col, row) with
+  // col < flat_cols and row < flat_rows have all four corner nodes in the
+  // window; no other rhombus is looked up.
+  std::vector<FixedAxis> fixed_columns;
+  std::vector<FixedAxis> fixed_rows;
+  std::vector<std::uint8_t> flat_codes;
+  std::int32_t code_offset[kFlatCodes] = {};  // table entry of a code's tile less its rhombus' entry
+  std::uint32_t flat_cols = 0;
+  std::uint32_t flat_rows = 0;
+  std::int64_t row_stride = 0;  // table entries per window row
 
  private:
   PF_IteratePixelFunc<Pixel> callback_ = nullptr;

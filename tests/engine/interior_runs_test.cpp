@@ -10,9 +10,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/cell_table.h"
@@ -90,6 +92,15 @@ constexpr RunCase kCases[] = {
     {"SquareCentreOutside", kSquare, 30, 100, 100, 8, 0, -1234.25, 987.5, kVertex, true, 0, 1},
     {"HexCentreFarOff", kHex, 25, 100, 100, -13, 0, 51234.5, -40321.25, kFace, true, 1, 1},
     {"TriangleCentreOutside", kTriangle, 40, 100, 100, 0, 0, -17.5, -9, kVertex, true, 0, 1},
+    // Unrotated Square, where a pixel's tile splits into its column's and its
+    // row's: edges through pixel centres, soft, hard and wide gaps,
+    // stretched and downsampled cells.
+    {"SquareUnrotatedEdgesOnCentres", kSquare, 4, 100, 100, 0, 0, 20.5, 16.5, kVertex, true, 0, 1},
+    {"SquareUnrotatedSoftGap", kSquare, 7, 100, 100, 0, 0, 20.3, 16.7, kFace, true, 2, 1},
+    {"SquareUnrotatedHardGap", kSquare, 7, 130, 70, 0, 0, 20.25, 16, kVertex, false, 3, 1},
+    {"SquareUnrotatedWideGap", kSquare, 6, 100, 100, 0, 0, 20, 16.5, kVertex, true, 4, 1},
+    {"SquareUnrotatedCell2", kSquare, 2, 100, 100, 0, 0, 20.5, 16, kVertex, true, 0, 1},
+    {"SquareUnrotatedThird", kSquare, 10, 100, 100, 0, 0, 31, 16, kVertex, true, 1, 3},
     // Downsampled by 3: cells and centre in thirds of a pixel.
     {"SquareThird", kSquare, 9, 100, 100, 90, 0, 30, 15, kVertex, true, 0, 3},
     {"DiamondThird", kDiamond, 10, 100, 100, 0, 0, 31, 16, kVertex, true, 1, 3},
@@ -193,8 +204,23 @@ TEST_P(InteriorRuns, AverageBandsSumWhatAWalkOverEveryPixelSums) {
 // Every pixel of the prepared pass against the plain per-pixel callback, over
 // a table of cells of distinct colours so that a pixel given to a wrong tile,
 // or copied where it should be blended or cut, shows.
+// Equal bits, except that any two NaNs match: which sign a NaN carries
+// depends on the order in which the compiler placed an operation's
+// operands, which two copies of the same code need not share.
 template <typename Pixel>
-void expect_prepared_equals_plain(RenderPlan p, std::int32_t width, std::int32_t height) {
+bool same_pixel(const Pixel& a, const Pixel& b) {
+  if constexpr (std::is_same_v<Pixel, PF_PixelFloat>) {
+    const auto same = [](float u, float v) {
+      return (std::isnan(u) && std::isnan(v)) || std::memcmp(&u, &v, sizeof u) == 0;
+    };
+    return same(a.alpha, b.alpha) && same(a.red, b.red) && same(a.green, b.green) && same(a.blue, b.blue);
+  } else {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+  }
+}
+
+template <typename Pixel>
+void expect_prepared_equals_plain(RenderPlan p, std::int32_t width, std::int32_t height, bool wild = false) {
   std::vector<CellColor> cells(static_cast<std::size_t>(p.cols) * static_cast<std::size_t>(p.rows) *
                                static_cast<std::size_t>(p.subcells));
   std::mt19937 rng(11);
@@ -202,6 +228,14 @@ void expect_prepared_equals_plain(RenderPlan p, std::int32_t width, std::int32_t
   for (std::size_t k = 0; k < cells.size(); ++k) {
     const float a = k % 5 == 0 ? 0.5f : 1.0f;
     cells[k] = {any(rng) * a, any(rng) * a, any(rng) * a, a};
+  }
+  if (wild) {
+    // Float layers can give colours that are negative, -0, beyond 1,
+    // infinite or NaN; a product with a zero weight is then not +0.
+    const float odd[] = {-0.0f, -0.25f, 2.5f, std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::quiet_NaN()};
+    for (std::size_t k = 0; k < cells.size(); k += 3) cells[k].g = odd[(k / 3) % 5];
+    for (std::size_t k = 1; k < cells.size(); k += 7) cells[k].a = -0.0f;
   }
   p.cells = cells.data();
   ShadingPass<Pixel> pass;
@@ -214,7 +248,7 @@ void expect_prepared_equals_plain(RenderPlan p, std::int32_t width, std::int32_t
       std::memset(&got, 0xA5, sizeof got);
       shade_pixel<Pixel>(&p, x, y, nullptr, &want);
       pass.callback()(pass.refcon(), x, y, nullptr, &got);
-      ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0) << "pixel (" << x << ", " << y << ")";
+      ASSERT_TRUE(same_pixel(want, got)) << "pixel (" << x << ", " << y << ")" << (wild ? ", wild colours" : "");
     }
   }
 }
@@ -224,6 +258,8 @@ TEST_P(InteriorRuns, PreparedShadingDrawsWhatThePlainCallbackDraws) {
   expect_prepared_equals_plain<PF_Pixel8>(plan_, c.width, c.height);
   expect_prepared_equals_plain<PF_Pixel16>(plan_, c.width, c.height);
   expect_prepared_equals_plain<PF_PixelFloat>(plan_, c.width, c.height);
+  expect_prepared_equals_plain<PF_Pixel8>(plan_, c.width, c.height, true);
+  expect_prepared_equals_plain<PF_PixelFloat>(plan_, c.width, c.height, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boundaries, InteriorRuns, testing::ValuesIn(kCases),
