@@ -476,9 +476,15 @@ void register_default_set() {
     add_render("render/", reference(size, kReferenceThreads));
     add_render("render/", reference(size, 1));
   }
-  for (const GridGeometry g : {GridGeometry::Diamond, GridGeometry::Triangle, GridGeometry::Hex}) {
-    Config c = reference(k1080, kReferenceThreads);
-    c.geometry = g;
+  // Every lattice, and Square turned 15 degrees, at both sizes.
+  for (const Size size : {k1080, k4K}) {
+    for (const GridGeometry g : {GridGeometry::Diamond, GridGeometry::Triangle, GridGeometry::Hex}) {
+      Config c = reference(size, kReferenceThreads);
+      c.geometry = g;
+      add_render("render/", c);
+    }
+    Config c = reference(size, kReferenceThreads);
+    c.rotation = 15;
     add_render("render/", c);
   }
   auto variant = [](auto change) {
@@ -491,9 +497,12 @@ void register_default_set() {
   variant([](Config& c) { c.depth = Depth::kFloat; });
   variant([](Config& c) { c.cell = 4; });
   variant([](Config& c) { c.cell = 100; });
-  variant([](Config& c) { c.gap = 4; });
+  variant([](Config& c) { c.gap = 3; });
+  variant([](Config& c) {
+    c.geometry = GridGeometry::Hex;
+    c.gap = 3;
+  });
   variant([](Config& c) { c.antialias = false; });
-  variant([](Config& c) { c.rotation = 15; });
   for (const GridGeometry g : {GridGeometry::Square, GridGeometry::Hex}) {
     Config c = reference(k1080, kReferenceThreads);
     c.geometry = g;

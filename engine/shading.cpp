@@ -117,11 +117,17 @@ inline Pixel finished_pixel(const Pixel* cell_pixels, std::int64_t k) {
 template <typename Pixel, GridGeometry G>
 [[gnu::always_inline]] inline void shade_hit(const RenderPlan& p, const TileHit& hit, const Pixel* cell_pixels,
                                              Pixel* out) {
+  const double m = gap_cut(p, hit.edge_dist);
+  if (m == 1.0) {
+    // Cut whole: the colour times 0 is a zero, or NaN from an infinite or
+    // NaN colour, and either finishes as four zeros.
+    *out = Pixel{};
+    return;
+  }
   const std::int64_t k = cell_index(p, hit.cell);
   const CellColor& own_cell = k >= 0 ? p.cells[k] : kZeroColor;
   bool plain;
   Rgba c = tile_colour<G>(p, hit, own_cell, plain);
-  const double m = gap_cut(p, hit.edge_dist);
   if (plain && m == 0.0 && cell_pixels != nullptr) {
     *out = finished_pixel(cell_pixels, k);
     return;
@@ -138,6 +144,75 @@ template <typename Pixel>
 void pass_through(const RenderPlan& p, A_long x, A_long y, Pixel* out) {
   const Sample s = source_sample<Pixel>(p, x, y);
   encode(s.a, s.r, s.g, s.b, out);
+}
+
+// shade_hit for a pixel of a prepared pass, drawing the same pixel with less
+// work where it can: a pixel cut whole is four zeros, a plain one its cell's
+// finished pixel, and one that blends its tile with just one neighbour mixes
+// the two table colours directly. Triangle and Hex blend with one neighbour
+// anyway. Square and Diamond mix four tiles, but where one edge family keeps
+// full weight two of the four products have a zero weight, and with tame
+// colours (finite, not negative: see tame_colours) they add nothing, so the
+// two-tile mix gives the same bits. Anything else takes shade_hit.
+template <typename Pixel, GridGeometry G>
+[[gnu::always_inline]] inline void shade_located(const ShadingPass<Pixel>& pass, const TileHit& hit,
+                                                 Pixel* out) {
+  const RenderPlan& p = *pass.plan;
+  const double m = gap_cut(p, hit.edge_dist);
+  if (m == 1.0) {
+    *out = Pixel{};  // as shade_hit draws a pixel cut whole
+    return;
+  }
+  const std::int64_t k = cell_index(p, hit.cell);
+  if (k >= 0) {
+    bool blend = false;
+    double w = 1.0;  // the own tile's weight when blended
+    std::int64_t n = k;
+    if (p.antialias != 0) {
+      if constexpr (G == GridGeometry::Square || G == GridGeometry::Diamond) {
+        const double wa = blend_weight(hit.dist_s);
+        const double wb = blend_weight(hit.dist_t);
+        if (wa < 1.0 || wb < 1.0) {
+          if (!pass.tame || (wa < 1.0 && wb < 1.0)) {
+            shade_hit<Pixel, G>(p, hit, pass.cell_pixels.data(), out);
+            return;
+          }
+          blend = true;
+          const CellAddress& c = hit.cell;
+          if (wa < 1.0) {
+            w = wa;
+            n = cell_index(p, {wrap_add(c.col, hit.step_s), c.row, 0});
+          } else {
+            w = wb;
+            n = cell_index(p, {c.col, wrap_add(c.row, hit.step_t), 0});
+          }
+        }
+      } else if (hit.edge_dist < 0.5) {
+        blend = true;
+        w = hit.edge_dist + 0.5;
+        n = cell_index(p, hit.nb);
+      }
+      if (n < 0) n = k;  // a neighbour outside the window reads as the tile itself
+    }
+    if (!blend && m == 0.0) {
+      *out = pass.cell_pixels[static_cast<std::size_t>(k)];
+      return;
+    }
+    const Rgba own = widen(p.cells[k]);
+    Rgba c = own;
+    if (blend) {
+      const Rgba nb = widen(p.cells[n]);
+      const double v = 1.0 - w;
+      c = {nb.r * v + own.r * w, nb.g * v + own.g * w, nb.b * v + own.b * w, nb.a * v + own.a * w};
+    }
+    if (p.half_gap > 0.0) {
+      const double keep = 1.0 - m;
+      c = {c.r * keep, c.g * keep, c.b * keep, c.a * keep};
+    }
+    finish(c, out);
+    return;
+  }
+  shade_hit<Pixel, G>(p, hit, pass.cell_pixels.data(), out);
 }
 
 // Every pixel the callback below cannot prove flat. Kept out of line, and
@@ -158,7 +233,7 @@ template <typename Pixel, GridGeometry G, bool Separable>
     shade_hit<Pixel, G>(p, hit, pass.cell_pixels.data(), out);
   } else {
     const GridPoint g = grid_coords(p, col.products, row.products);
-    shade_hit<Pixel, G>(p, locate_tile_of<G>(p, g.u, g.v), pass.cell_pixels.data(), out);
+    shade_located<Pixel, G>(pass, locate_tile_of<G>(p, g.u, g.v), out);
   }
   return PF_Err_NONE;
 }
@@ -497,7 +572,8 @@ bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_wid
                           static_cast<std::size_t>(plan_in.subcells);
     cell_pixels.resize(n);
     for (std::size_t k = 0; k < n; ++k) finish(widen(plan_in.cells[k]), &cell_pixels[k]);
-    const bool fixed_ok = fill_axes(plan_in, out_width, out_height, tame_colours(plan_in.cells, n), *this);
+    tame = tame_colours(plan_in.cells, n);
+    const bool fixed_ok = fill_axes(plan_in, out_width, out_height, tame, *this);
     width = out_width;
     height = out_height;
     if (!separable_square(plan_in)) {

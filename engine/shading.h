@@ -116,6 +116,8 @@ struct ShadingPass {
   std::vector<std::int32_t> row_keys;
   std::vector<EdgeTerms> column_edges;
   std::vector<EdgeTerms> row_edges;
+  // Every cell colour finite and not negative (see tame_colours).
+  bool tame = false;
   // Every other lattice: the fixed-point parts of the axis coordinates and
   // the flat squares of the rhombus. Rhombi (col, row) with
   // col < flat_cols and row < flat_rows have all four corner nodes in the
