@@ -189,11 +189,13 @@ inline HexCandidates hex_candidates(double u, double v) {
     D[k] = (v - n.v) * (v - n.v) + (u - n.u) * (u - n.u);
   }
   if (!(D[0] < kFarAway)) D[0] = kFarAway;  // NaN too
-  h.winner = 0;
-  if (D[0] > D[1]) h.winner = 1;
+  // Written as selects, not branches: which node wins changes from pixel to
+  // pixel along a tile edge and would be mispredicted.
+  const bool one = D[0] > D[1];
   const double d01 = D[1] < D[0] ? D[1] : D[0];
-  if (d01 > D[2]) h.winner = 2;
-  h.winner_d2 = D[h.winner];
+  const bool two = d01 > D[2];
+  h.winner = two ? 2 : (one ? 1 : 0);
+  h.winner_d2 = two ? D[2] : d01;
   return h;
 }
 
@@ -367,7 +369,9 @@ inline TileHit locate_tile_of(const RenderPlan& p, double u, double v) {
       h.nb = c.sub == 1 ? CellAddress{c.S, wrap_add(c.T, 1), 0} : CellAddress{c.S, wrap_add(c.T, -1), 1};
     }
   } else {
-    h = locate_hex_tile(p, u, v, detail::hex_candidates(u, v));
+    // Returned as built: assigning the whole hit after storing its fields one
+    // by one costs a stalled wide load.
+    return locate_hex_tile(p, u, v, detail::hex_candidates(u, v));
   }
   return h;
 }

@@ -22,7 +22,7 @@ struct Rgba {
 Rgba widen(const CellColor& c) { return {c.r, c.g, c.b, c.a}; }
 
 template <typename Pixel>
-void encode(double a, double r, double g, double b, Pixel* out) {
+[[gnu::always_inline]] inline void encode(double a, double r, double g, double b, Pixel* out) {
   using T = PixelTraits<Pixel>;
   if (!(a > 0.0)) a = r = g = b = 0.0;
   out->alpha = T::encode(a);
@@ -33,7 +33,7 @@ void encode(double a, double r, double g, double b, Pixel* out) {
 
 // Straight colour from the premultiplied working colour, then the pixel.
 template <typename Pixel>
-void finish(Rgba c, Pixel* out) {
+[[gnu::always_inline]] inline void finish(Rgba c, Pixel* out) {
   if (c.a <= 1e-12) {
     c = {0.0, 0.0, 0.0, 0.0};
   } else if (c.a != 1.0) {  // dividing by exactly 1 changes nothing: opaque tiles skip it
@@ -337,25 +337,38 @@ void fill_flat_codes(const RenderPlan& p, const double (&bound)[3], std::vector<
   constexpr std::uint32_t n = kFlatGrid;
   constexpr double unit = 1.0 / kFlatGrid;
   codes.assign(static_cast<std::size_t>(n) * n, kNotFlat);
-  const auto lo = [&](std::uint32_t q) { return q * unit - kFlatMargin; };
-  const auto hi = [&](std::uint32_t q) { return (q + 1) * unit + kFlatMargin; };
+  // Per side of the squares: the low and high edges (enlarged) and, for
+  // Square and Diamond, whether the whole side keeps the bounds; for
+  // Triangle whether it keeps the lower triangle's (sub 0) and the upper's.
+  double lo[n];
+  double hi[n];
+  bool keeps[2][n];
+  bool low_sub[2][n];
+  bool high_sub[2][n];
+  for (std::uint32_t q = 0; q < n; ++q) {
+    lo[q] = q * unit - kFlatMargin;
+    hi[q] = (q + 1) * unit + kFlatMargin;
+    for (int j = 0; j < 2; ++j) {
+      keeps[j][q] = std::fabs(lo[q] - 0.5) <= bound[j] && std::fabs(hi[q] - 0.5) <= bound[j];
+      low_sub[j][q] = lo[q] >= bound[j];
+      high_sub[j][q] = 1.0 - hi[q] >= bound[j];
+    }
+  }
   const GridGeometry kind = lattice_kind(p.geometry);
   for (std::uint32_t qt = 0; qt < n; ++qt) {
-    const double t0 = lo(qt);
-    const double t1 = hi(qt);
+    const double t0 = lo[qt];
+    const double t1 = hi[qt];
+    std::uint8_t* row = &codes[static_cast<std::size_t>(qt) * n];
     for (std::uint32_t qs = 0; qs < n; ++qs) {
-      const double s0 = lo(qs);
-      const double s1 = hi(qs);
+      const double s0 = lo[qs];
+      const double s1 = hi[qs];
       std::uint8_t code = kNotFlat;
       if (kind == GridGeometry::Square || kind == GridGeometry::Diamond) {
-        if (std::fabs(s0 - 0.5) <= bound[0] && std::fabs(s1 - 0.5) <= bound[0] && std::fabs(t0 - 0.5) <= bound[1] &&
-            std::fabs(t1 - 0.5) <= bound[1]) {
-          code = 0;
-        }
+        if (keeps[0][qs] && keeps[1][qt]) code = 0;
       } else if (kind == GridGeometry::Triangle) {
-        if (-(s1 + t1 - 1.0) >= bound[2] && s0 >= bound[0] && t0 >= bound[1]) {
+        if (-(s1 + t1 - 1.0) >= bound[2] && low_sub[0][qs] && low_sub[1][qt]) {
           code = 0;
-        } else if (s0 + t0 - 1.0 >= bound[2] && 1.0 - s1 >= bound[0] && 1.0 - t1 >= bound[1]) {
+        } else if (s0 + t0 - 1.0 >= bound[2] && high_sub[0][qs] && high_sub[1][qt]) {
           code = 4;  // sub 1
         }
       } else {
@@ -383,7 +396,7 @@ void fill_flat_codes(const RenderPlan& p, const double (&bound)[3], std::vector<
           code = c;
         }
       }
-      codes[static_cast<std::size_t>(qt) * n + qs] = code;
+      row[qs] = code;
     }
   }
 }
