@@ -401,6 +401,137 @@ void fill_flat_codes(const RenderPlan& p, const double (&bound)[3], std::vector<
   }
 }
 
+// The squares of the rhombus that the gap cuts whole (kCutWhole), among
+// those fill_flat_codes left kNotFlat. The exact tile query cuts a pixel
+// whole when its edge distance is at most the cut reach (half the gap, less
+// the half pixel of the antialiased ramp). Every point within that reach of
+// an edge of the tile holding it qualifies, so a square qualifies when every
+// point of it (enlarged by kFlatMargin) and within the rounding slack of it
+// lies that close to one edge line that the tile query measures for every
+// tile such a point can fall in:
+// - Square and Diamond: the lines s = k and t = k bound every cell they
+//   pass, so it is enough to lie near one of them (a strip in fs or ft).
+// - Triangle: likewise s = k, t = k and s + t = k; where such a line does
+//   not bound the triangle holding the point, it runs outside the
+//   triangle's corner, farther than the corner's own edges.
+// - Hex: a bisector bounds only the two hexagons it separates, and the query
+//   measures just the two edges a node shares with the other corners of the
+//   point's triangle. Around the edge between nodes A and B lies the
+//   quadrilateral A, V1, B, V2 (V1, V2 the centres of the triangles on
+//   either side of AB): its points belong to A or B and lie in one of those
+//   two triangles, so the query measures the AB edge there. The square must
+//   lie in that quadrilateral, drawn in by the slack, and in the strip.
+// Each test is linear in (fs, ft) over a convex set, so holding at the
+// square's corners it holds on the whole square; corners are multiples of
+// 2^-30 and the quadrilateral's vertices thirds, so the sums below (scaled
+// by 3) are exact.
+void fill_cut_codes(const RenderPlan& p, std::int32_t width, std::int32_t height, std::vector<std::uint8_t>& codes) {
+  if (!(p.half_gap > 0.0)) return;
+  const double reach = (p.antialias != 0 ? p.half_gap - 0.5 : p.half_gap) * (1.0 - 0x1p-40) - 0x1p-40;
+  const double slack = interior_slack(p, 0.0, 0.0, width, height);
+  if (!(reach > 0.0) || !std::isfinite(reach) || !(slack > 0.0)) return;
+  const GridGeometry kind = lattice_kind(p.geometry);
+  double per_unit[3] = {p.edge_scale[0], p.edge_scale[1], p.edge_scale[2]};
+  if (kind == GridGeometry::Square) {
+    per_unit[0] = p.cell_w;
+    per_unit[1] = p.cell_h;
+  }
+  // Half-widths of the strips in their forms' units, less the forms'
+  // rounding (a form sums at most three times the slack) and the margin.
+  double strip[3];
+  for (int j = 0; j < 3; ++j) {
+    if (!(per_unit[j] > 0.0) || !std::isfinite(per_unit[j])) return;
+    const double scale = kind == GridGeometry::Hex ? 2.0 : 1.0;  // a Hex form counts twice the grid distance
+    strip[j] = scale * reach / per_unit[j] * (1.0 - 0x1p-40) - 4.0 * (slack + kFlatMargin);
+  }
+  constexpr std::uint32_t n = kFlatGrid;
+  constexpr double unit = 1.0 / kFlatGrid;
+  double lo[n];
+  double hi[n];
+  bool near_line[2][n];  // the side lies within the strip of fs = 0 or of fs = 1 (ft for [1])
+  for (std::uint32_t q = 0; q < n; ++q) {
+    lo[q] = q * unit - kFlatMargin;
+    hi[q] = (q + 1) * unit + kFlatMargin;
+    for (int j = 0; j < 2; ++j) {
+      near_line[j][q] = (lo[q] >= -strip[j] && hi[q] <= strip[j]) || (lo[q] >= 1.0 - strip[j] && hi[q] <= 1.0 + strip[j]);
+    }
+  }
+  // Hex: the quadrilaterals around the five edges that cross the rhombus, in
+  // thirds of an axis unit, counter-clockwise (A, V2, B, V1), with the
+  // edge's form: j, and its value c on the bisector (2 fs + ft, fs + 2 ft
+  // or ft - fs).
+  struct Quad {
+    int v[4][2];
+    int j;
+    double c;
+  };
+  static constexpr Quad kQuads[5] = {
+      {{{0, 0}, {2, -1}, {3, 0}, {1, 1}}, 0, 1.0},   // (0, 0) | (1, 0)
+      {{{0, 0}, {1, 1}, {0, 3}, {-1, 2}}, 1, 1.0},   // (0, 0) | (0, 1)
+      {{{3, 0}, {2, 2}, {0, 3}, {1, 1}}, 2, 0.0},    // (1, 0) | (0, 1)
+      {{{3, 0}, {4, 1}, {3, 3}, {2, 2}}, 1, 2.0},    // (1, 0) | (1, 1)
+      {{{0, 3}, {2, 2}, {3, 3}, {1, 4}}, 0, 2.0},    // (0, 1) | (1, 1)
+  };
+  const auto form = [](int j, double fs, double ft) {
+    return j == 0 ? 2.0 * fs + ft : (j == 1 ? fs + 2.0 * ft : ft - fs);
+  };
+  const double draw_in = 9.0 * (slack + kFlatMargin);  // per unit of an edge's |dx| + |dy| (in thirds)
+  for (std::uint32_t qt = 0; qt < n; ++qt) {
+    std::uint8_t* row = &codes[static_cast<std::size_t>(qt) * n];
+    for (std::uint32_t qs = 0; qs < n; ++qs) {
+      if (row[qs] != kNotFlat) continue;
+      bool cut = false;
+      if (kind != GridGeometry::Hex) {
+        cut = near_line[0][qs] || near_line[1][qt];
+        if (!cut && kind == GridGeometry::Triangle) {
+          const double e_max = hi[qs] + hi[qt] - 1.0;
+          const double e_min = lo[qs] + lo[qt] - 1.0;
+          cut = e_max <= strip[2] && e_min >= -strip[2];
+        }
+      } else {
+        // The quadrilateral holding the square's centre: in the lower
+        // triangle the node with the least barycentric weight is the far one
+        // (1 - fs - ft for (0, 0), fs for (1, 0), ft for (0, 1)); in the
+        // upper likewise (fs + ft - 1 for (1, 1), 1 - ft, 1 - fs).
+        const double ms = (lo[qs] + hi[qs]) * 0.5;
+        const double mt = (lo[qt] + hi[qt]) * 0.5;
+        int k;
+        if (ms + mt < 1.0) {
+          const double w00 = 1.0 - ms - mt;
+          k = w00 <= ms && w00 <= mt ? 2 : (ms <= mt ? 1 : 0);
+        } else {
+          const double w11 = ms + mt - 1.0;
+          const double w10 = 1.0 - mt;
+          const double w01 = 1.0 - ms;
+          k = w11 <= w10 && w11 <= w01 ? 2 : (w10 <= w01 ? 4 : 3);
+        }
+        const Quad& qd = kQuads[k];
+        // The form's least and largest value on the square, then each
+        // quadrilateral edge's least cross product, at the corner its
+        // direction picks.
+        const double s0 = lo[qs];
+        const double s1 = hi[qs];
+        const double t0 = lo[qt];
+        const double t1 = hi[qt];
+        const double f_max = (qd.j == 2 ? form(2, s0, t1) : form(qd.j, s1, t1)) - qd.c;
+        const double f_min = (qd.j == 2 ? form(2, s1, t0) : form(qd.j, s0, t0)) - qd.c;
+        cut = f_max <= strip[qd.j] && -f_min <= strip[qd.j];
+        for (int e = 0; e < 4 && cut; ++e) {
+          const int* a = qd.v[e];
+          const int* b = qd.v[(e + 1) % 4];
+          const double dx = b[0] - a[0];
+          const double dy = b[1] - a[1];
+          const double zx = 3.0 * (dy >= 0.0 ? s1 : s0);
+          const double zy = 3.0 * (dx >= 0.0 ? t0 : t1);
+          const double cross = dx * (zy - a[1]) - dy * (zx - a[0]);
+          if (!(cross >= draw_in * (std::fabs(dx) + std::fabs(dy)))) cut = false;
+        }
+      }
+      if (cut) row[qs] = kCutWhole;
+    }
+  }
+}
+
 // The callback of a prepared pass, with the geometry fixed: a pixel that the
 // per-column and per-row terms prove flat (for an unrotated Square lattice
 // their keys, else its fixed-point place in the flat squares) is copied from
@@ -438,6 +569,10 @@ PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) n
       const std::uint32_t qs = static_cast<std::uint32_t>(s) >> shift;
       const std::uint32_t qt = static_cast<std::uint32_t>(t) >> shift;
       const std::uint8_t code = pass.flat_codes[(static_cast<std::size_t>(qt) << kFlatGridBits) | qs];
+      if (code == kCutWhole) {
+        *out = Pixel{};  // as shade_hit draws a pixel cut whole
+        return PF_Err_NONE;
+      }
       if (code != kNotFlat) {
         constexpr std::int64_t subcells = G == GridGeometry::Triangle ? 2 : 1;
         *out = pass.cell_pixels[static_cast<std::size_t>(d * pass.row_stride + i * subcells +
@@ -595,6 +730,7 @@ bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_wid
       double bound[3];
       fill_flat_bounds(plan_in, reach, bound);
       fill_flat_codes(plan_in, bound, flat_codes);
+      fill_cut_codes(plan_in, out_width, out_height, flat_codes);
       const std::int32_t subcells = subcell_count(plan_in.geometry);
       for (int c = 0; c < kFlatCodes; ++c) {
         const std::int64_t dc = c & 1;

@@ -77,10 +77,12 @@ struct FixedAxis {
 // The unit rhombus of the axis coordinates (one cell of the s, t lattice) is
 // cut into kFlatGrid x kFlatGrid squares. flat_codes holds, per square, which
 // tile near that rhombus (kFlatCode: a corner node or a sub triangle) contains
-// the whole square with full weight and no gap, or kNotFlat.
+// the whole square with full weight and no gap, kCutWhole where the gap cuts
+// every point of the square whole, or kNotFlat.
 inline constexpr int kFlatGridBits = 7;
 inline constexpr int kFlatGrid = 1 << kFlatGridBits;
 inline constexpr std::uint8_t kNotFlat = 0xFF;
+inline constexpr std::uint8_t kCutWhole = 0xFE;
 // A code is dc | dr << 1 | sub << 2: the tile (col + dc, row + dr, sub) of the
 // rhombus at (col, row).
 inline constexpr int kFlatCodes = 8;
