@@ -536,7 +536,9 @@ void fill_cut_codes(const RenderPlan& p, std::int32_t width, std::int32_t height
 // per-column and per-row terms prove flat (for an unrotated Square lattice
 // their keys, else its fixed-point place in the flat squares) is copied from
 // its cell's finished pixel.
-template <typename Pixel, GridGeometry G, bool Separable>
+// Inside: every pixel's rhombus is known to lie in the window (see prepare),
+// so the per-pixel test is left out.
+template <typename Pixel, GridGeometry G, bool Separable, bool Inside = false>
 PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) noexcept {
   const auto& pass = *static_cast<const ShadingPass<Pixel>*>(refcon);
   if (static_cast<std::uint32_t>(x) >= static_cast<std::uint32_t>(pass.width) ||
@@ -564,7 +566,7 @@ PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) n
     const std::int64_t t = fc.t + fr.t;
     const std::int64_t i = s >> kFixedBits;
     const std::int64_t d = t >> kFixedBits;
-    if (static_cast<std::uint64_t>(i) < pass.flat_cols && static_cast<std::uint64_t>(d) < pass.flat_rows) {
+    if (Inside || (static_cast<std::uint64_t>(i) < pass.flat_cols && static_cast<std::uint64_t>(d) < pass.flat_rows)) {
       constexpr int shift = kFixedBits - kFlatGridBits;
       const std::uint32_t qs = static_cast<std::uint32_t>(s) >> shift;
       const std::uint32_t qt = static_cast<std::uint32_t>(t) >> shift;
@@ -582,6 +584,30 @@ PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) n
     }
   }
   return shade_prepared_tile<Pixel, G, Separable>(pass, x, y, out);
+}
+
+// Whether every pixel's fixed-point axis coordinates fall in a rhombus that
+// the flat squares may be looked up in: the least and the largest sum of a
+// column's and a row's part, in s and in t, do.
+template <typename Pixel>
+bool all_rhombi_inside(const ShadingPass<Pixel>& pass) {
+  if (pass.fixed_columns.empty() || pass.fixed_rows.empty()) return false;
+  const auto range = [](const std::vector<FixedAxis>& v, std::int64_t FixedAxis::*m, std::int64_t& lo,
+                        std::int64_t& hi) {
+    lo = hi = v.front().*m;
+    for (const FixedAxis& f : v) {
+      lo = std::min(lo, f.*m);
+      hi = std::max(hi, f.*m);
+    }
+  };
+  std::int64_t c_lo, c_hi, r_lo, r_hi;
+  range(pass.fixed_columns, &FixedAxis::s, c_lo, c_hi);
+  range(pass.fixed_rows, &FixedAxis::s, r_lo, r_hi);
+  const bool s_inside = ((c_lo + r_lo) >> kFixedBits) >= 0 && ((c_hi + r_hi) >> kFixedBits) < pass.flat_cols;
+  range(pass.fixed_columns, &FixedAxis::t, c_lo, c_hi);
+  range(pass.fixed_rows, &FixedAxis::t, r_lo, r_hi);
+  const bool t_inside = ((c_lo + r_lo) >> kFixedBits) >= 0 && ((c_hi + r_hi) >> kFixedBits) < pass.flat_rows;
+  return s_inside && t_inside;
 }
 
 // Whether every channel of every cell colour is finite and not negative
@@ -743,12 +769,14 @@ bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_wid
       flat_rows = fixed_ok && plan_in.rows > 1 ? static_cast<std::uint32_t>(plan_in.rows - 1) : 0;
     }
     const bool separable = separable_square(plan_in);
+    const bool inside = !separable && all_rhombi_inside(*this);
     with_geometry(plan_in.geometry, [&]<GridGeometry G>() {
       if constexpr (G == GridGeometry::Square) {
         callback_ = separable ? shade_prepared<Pixel, G, true> : shade_prepared<Pixel, G, false>;
       } else {
         callback_ = shade_prepared<Pixel, G, false>;
       }
+      if (inside) callback_ = shade_prepared<Pixel, G, false, true>;
     });
     refcon_ = this;
     return true;
