@@ -262,6 +262,46 @@ TEST_P(InteriorRuns, PreparedShadingDrawsWhatThePlainCallbackDraws) {
   expect_prepared_equals_plain<PF_PixelFloat>(plan_, c.width, c.height, true);
 }
 
+// Random lattices of every kind: turned anywhere (right angles and a hair
+// off them included), stretched, tiny to large cells, soft and hard gaps up
+// to wider than a cell, downsampled, centred anywhere. The prepared pass
+// must draw each pixel as the plain callback does.
+TEST(PreparedShadingSweep, RandomLatticesDrawWhatThePlainCallbackDraws) {
+  std::mt19937 rng(20261217);
+  const auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  for (int n = 0; n < 1000; ++n) {
+    RunCase c{};
+    c.name = "random";
+    c.geometry = static_cast<GridGeometry>(1 + pick(4));
+    c.cell = std::exp(uniform(std::log(2.0), std::log(200.0)));
+    c.scale_u = pick(3) == 0 ? std::exp(uniform(std::log(10.0), std::log(1000.0))) : 100.0;
+    c.scale_v = pick(3) == 0 ? std::exp(uniform(std::log(10.0), std::log(1000.0))) : 100.0;
+    c.rotation = pick(2) == 0 ? 90.0 * (pick(9) - 4) : uniform(-720.0, 720.0);
+    c.nudge = pick(4) == 0 ? (pick(2) == 0 ? kHair : -kHair) : 0.0;
+    c.centre_x = pick(2) == 0 ? pick(97) * 0.5 - 12.0 : uniform(-500.0, 500.0);
+    c.centre_y = pick(2) == 0 ? pick(97) * 0.5 - 12.0 : uniform(-500.0, 500.0);
+    c.anchor = pick(2) == 0 ? kVertex : kFace;
+    c.antialias = pick(3) != 0;
+    c.gap = pick(2) == 0 ? 0.0 : uniform(0.0, 1.5 * c.cell);
+    c.downsample = pick(4) == 0 ? 3 : 1;
+    c.width = 40;
+    c.height = 33;
+    RenderPlan p = plan_for(c);
+    test::set_clamp(p, -300, -300, c.width + 300, c.height + 300);
+    CellTable table;
+    BandJob job{};
+    if (!plan_cell_window(p, c.width, c.height, table, job)) continue;
+    SCOPED_TRACE(testing::Message() << "case " << n << ": geometry " << static_cast<int>(c.geometry) << ", cell "
+                                    << c.cell << ", scale " << c.scale_u << " x " << c.scale_v << ", rotation "
+                                    << c.rotation << " + " << c.nudge << ", centre " << c.centre_x << ", "
+                                    << c.centre_y << ", gap " << c.gap << (c.antialias ? ", aa" : "")
+                                    << ", 1/" << c.downsample);
+    expect_prepared_equals_plain<PF_Pixel8>(p, c.width, c.height);
+    expect_prepared_equals_plain<PF_PixelFloat>(p, c.width, c.height, pick(3) == 0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Boundaries, InteriorRuns, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
 
