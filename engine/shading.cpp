@@ -553,9 +553,19 @@ PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) n
       return PF_Err_NONE;
     }
     if (rk >= 0) {
+      const std::int32_t eb = pass.edge_column_base[static_cast<std::size_t>(x)];
+      if (eb >= 0) {
+        *out = pass.edge_pixels[static_cast<std::size_t>(eb + pass.row_cells[static_cast<std::size_t>(y)])];
+        return PF_Err_NONE;
+      }
       const EdgeTerms& e = pass.column_edges[static_cast<std::size_t>(x)];
       if (e.base >= 0) return shade_edge(pass, static_cast<std::int64_t>(rk) + e.base, e, out);
     } else if (ck >= 0) {
+      const std::int32_t eb = pass.edge_row_base[static_cast<std::size_t>(y)];
+      if (eb >= 0) {
+        *out = pass.edge_pixels[static_cast<std::size_t>(eb + ck)];
+        return PF_Err_NONE;
+      }
       const EdgeTerms& e = pass.row_edges[static_cast<std::size_t>(y)];
       if (e.base >= 0) return shade_edge(pass, static_cast<std::int64_t>(ck) + e.base, e, out);
     }
@@ -704,6 +714,42 @@ bool fill_axes(const RenderPlan& p, std::int32_t width, std::int32_t height, boo
   return fixed_ok;
 }
 
+// Unrotated Square: draws ahead what every edge column shows in every window
+// row and every edge row in every window column, with shade_edge itself, when
+// that table takes at most 1/40 of the output's pixels.
+template <typename Pixel>
+void fill_edge_pixels(ShadingPass<Pixel>& pass, std::int32_t width, std::int32_t height) {
+  const RenderPlan& p = *pass.plan;
+  pass.edge_column_base.assign(pass.column_edges.size(), -1);
+  pass.edge_row_base.assign(pass.row_edges.size(), -1);
+  pass.row_cells.assign(pass.row_keys.size(), 0);
+  std::int64_t entries = 0;
+  for (const EdgeTerms& e : pass.column_edges) entries += e.base >= 0 ? p.rows : 0;
+  for (const EdgeTerms& e : pass.row_edges) entries += e.base >= 0 ? p.cols : 0;
+  if (entries == 0 || entries > static_cast<std::int64_t>(width) * height / 40) return;
+  pass.edge_pixels.resize(static_cast<std::size_t>(entries));
+  std::int64_t next = 0;
+  for (std::size_t x = 0; x < pass.column_edges.size(); ++x) {
+    const EdgeTerms& e = pass.column_edges[x];
+    if (e.base < 0) continue;
+    pass.edge_column_base[x] = static_cast<std::int32_t>(next);
+    for (std::int32_t d = 0; d < p.rows; ++d) {
+      shade_edge(pass, static_cast<std::int64_t>(d) * p.cols + e.base, e, &pass.edge_pixels[static_cast<std::size_t>(next++)]);
+    }
+  }
+  for (std::size_t y = 0; y < pass.row_edges.size(); ++y) {
+    const EdgeTerms& e = pass.row_edges[y];
+    if (e.base < 0) continue;
+    pass.edge_row_base[y] = static_cast<std::int32_t>(next);
+    for (std::int32_t i = 0; i < p.cols; ++i) {
+      shade_edge(pass, static_cast<std::int64_t>(i) + e.base, e, &pass.edge_pixels[static_cast<std::size_t>(next++)]);
+    }
+  }
+  for (std::size_t y = 0; y < pass.row_keys.size(); ++y) {
+    if (pass.row_keys[y] >= 0) pass.row_cells[y] = pass.row_keys[y] / p.cols;
+  }
+}
+
 }  // namespace
 
 template <typename Pixel>
@@ -769,6 +815,7 @@ bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_wid
       flat_rows = fixed_ok && plan_in.rows > 1 ? static_cast<std::uint32_t>(plan_in.rows - 1) : 0;
     }
     const bool separable = separable_square(plan_in);
+    if (separable) fill_edge_pixels(*this, out_width, out_height);
     const bool inside = !separable && all_rhombi_inside(*this);
     with_geometry(plan_in.geometry, [&]<GridGeometry G>() {
       if constexpr (G == GridGeometry::Square) {

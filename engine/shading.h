@@ -118,6 +118,14 @@ struct ShadingPass {
   std::vector<std::int32_t> row_keys;
   std::vector<EdgeTerms> column_edges;
   std::vector<EdgeTerms> row_edges;
+  // The pixels such edge columns draw in each window row, and edge rows in
+  // each window column, where their table stays small (see prepare): per
+  // column the entry of its pixel in window row 0, per row that of window
+  // column 0, else -1; and per flat row its window row.
+  std::vector<Pixel> edge_pixels;
+  std::vector<std::int32_t> edge_column_base;
+  std::vector<std::int32_t> edge_row_base;
+  std::vector<std::int32_t> row_cells;
   // Every cell colour finite and not negative (see tame_colours).
   bool tame = false;
   // Every other lattice: the fixed-point parts of the axis coordinates and

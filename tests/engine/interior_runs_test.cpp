@@ -262,6 +262,31 @@ TEST_P(InteriorRuns, PreparedShadingDrawsWhatThePlainCallbackDraws) {
   expect_prepared_equals_plain<PF_PixelFloat>(plan_, c.width, c.height, true);
 }
 
+// Unrotated Square outputs large enough that the pass draws its edge
+// columns' and rows' pixels ahead into a table.
+TEST(PreparedShadingSweep, UnrotatedSquareEdgeTablesDrawWhatThePlainCallbackDraws) {
+  const RunCase cases[] = {
+      {"EdgesOffCentres", kSquare, 20, 100, 100, 0, 0, 160.3, 120.7, kVertex, true, 0, 1, 320, 240},
+      {"EdgesOnCentres", kSquare, 16, 100, 100, 0, 0, 160.5, 120.5, kVertex, true, 0, 1, 320, 240},
+      {"SoftGap", kSquare, 24, 100, 100, 0, 0, 150.25, 110.75, kFace, true, 3, 1, 320, 240},
+      {"HardGap", kSquare, 18, 100, 100, 0, 0, 150.4, 110, kVertex, false, 4, 1, 320, 240},
+      {"Stretched", kSquare, 14, 250, 60, 0, 0, 161.1, 117.3, kVertex, true, 1, 1, 320, 240},
+      {"Downsampled", kSquare, 30, 100, 100, 0, 0, 300.2, 200.9, kVertex, true, 2, 3, 320, 240},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderPlan p = plan_for(c);
+    test::set_clamp(p, -300, -300, c.width + 300, c.height + 300);
+    CellTable table;
+    BandJob job{};
+    ASSERT_TRUE(plan_cell_window(p, c.width, c.height, table, job));
+    expect_prepared_equals_plain<PF_Pixel8>(p, c.width, c.height);
+    expect_prepared_equals_plain<PF_Pixel16>(p, c.width, c.height);
+    expect_prepared_equals_plain<PF_PixelFloat>(p, c.width, c.height);
+    expect_prepared_equals_plain<PF_PixelFloat>(p, c.width, c.height, true);
+  }
+}
+
 // Random lattices of every kind: turned anywhere (right angles and a hair
 // off them included), stretched, tiny to large cells, soft and hard gaps up
 // to wider than a cell, downsampled, centred anywhere. The prepared pass
