@@ -581,14 +581,14 @@ PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) n
       const std::uint32_t qs = static_cast<std::uint32_t>(s) >> shift;
       const std::uint32_t qt = static_cast<std::uint32_t>(t) >> shift;
       const std::uint8_t code = pass.flat_codes[(static_cast<std::size_t>(qt) << kFlatGridBits) | qs];
-      if (code == kCutWhole) {
-        *out = Pixel{};  // as shade_hit draws a pixel cut whole
-        return PF_Err_NONE;
-      }
-      if (code != kNotFlat) {
+      if (code < kCutWhole) {  // a tile's code (kCutWhole and kNotFlat are the two largest)
         constexpr std::int64_t subcells = G == GridGeometry::Triangle ? 2 : 1;
         *out = pass.cell_pixels[static_cast<std::size_t>(d * pass.row_stride + i * subcells +
                                                          pass.code_offset[code])];
+        return PF_Err_NONE;
+      }
+      if (code == kCutWhole) {
+        *out = Pixel{};  // as shade_hit draws a pixel cut whole
         return PF_Err_NONE;
       }
     }

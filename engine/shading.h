@@ -82,10 +82,11 @@ struct FixedAxis {
 inline constexpr int kFlatGridBits = 7;
 inline constexpr int kFlatGrid = 1 << kFlatGridBits;
 inline constexpr std::uint8_t kNotFlat = 0xFF;
-inline constexpr std::uint8_t kCutWhole = 0xFE;
+inline constexpr std::uint8_t kCutWhole = 0xFE;  // below it, only tile codes
 // A code is dc | dr << 1 | sub << 2: the tile (col + dc, row + dr, sub) of the
 // rhombus at (col, row).
 inline constexpr int kFlatCodes = 8;
+static_assert(kFlatCodes <= kCutWhole, "tile codes lie below the two marks");
 
 // One render's shading pass, prepared once before the host iterates: every
 // cell's finished pixel, the geometry fixed in the callback, and the per-axis
