@@ -408,7 +408,12 @@ inline TileHit locate_tile(const RenderPlan& p, double u, double v) {
 // returned is M x 2^-36, 500 times that, in axis units. Callers keep every
 // form this far inside its bounds (and scale pixel reaches up by 2^-40 for
 // their own rounding), so a point the forms accept is inside the tile by more
-// than any rounding can move it. Negative when there is no usable slack
+// than any rounding can move it. A span of steps along a row (form_span) is
+// reached from the forms at one pixel of the row through the reciprocals of
+// their steps: each step count is off by a few ulps, which moves the form's
+// value at the span's ends by a few ulps of |bound - f|; f, a difference of
+// coordinates within D pixels, is below 4 M, so that stays below M x 2^-47,
+// inside the same budget. Negative when there is no usable slack
 // (non-finite values, or cells so small against the coordinates that
 // rounding could reach a noticeable part of a cell).
 inline double interior_slack(const RenderPlan& p, double x0, double y0, double x1, double y1) {
