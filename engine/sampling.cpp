@@ -77,41 +77,13 @@ RunPixels<Pixel> readable(const SourceRow<Pixel>& src, std::int64_t xa, std::int
   return {src.row + (ra - src.x0), rb - ra};
 }
 
-// A cell's four running sums as two pairs of lanes, (sum_ar, sum_ag) and
-// (sum_ab, sum_a): every lane is added to and multiplied on its own, with the
-// same operations in the same order as four scalar sums (a x 1 is a).
-using Lanes = double __attribute__((vector_size(16)));
-struct LaneSum {
-  Lanes ar_ag;
-  Lanes ab_a;
-};
-
-inline LaneSum lanes_of(const CellSum& s) { return {Lanes{s.sum_ar, s.sum_ag}, Lanes{s.sum_ab, s.sum_a}}; }
-inline void store_lanes(CellSum& s, const LaneSum& l) {
-  s.sum_ar = l.ar_ag[0];
-  s.sum_ag = l.ar_ag[1];
-  s.sum_ab = l.ab_a[0];
-  s.sum_a = l.ab_a[1];
-}
-
-// What a pixel adds to a cell: (a, a) x (r, g) and (a, a) x (b, 1).
-struct SampleLanes {
-  Lanes aa;
-  Lanes rg;
-  Lanes b1;
-};
-
 template <typename Pixel>
-inline SampleLanes sample_lanes(const Pixel& px) {
+inline void take(CellSum& acc, const Pixel& px) {
   const Sample s = decode_pixel(px);
-  return {Lanes{s.a, s.a}, Lanes{s.r, s.g}, Lanes{s.b, 1.0}};
-}
-
-template <typename Pixel>
-inline void take(LaneSum& acc, const Pixel& px) {
-  const SampleLanes s = sample_lanes(px);
-  acc.ar_ag += s.aa * s.rg;
-  acc.ab_a += s.aa * s.b1;
+  acc.sum_ar += s.a * s.r;
+  acc.sum_ag += s.a * s.g;
+  acc.sum_ab += s.a * s.b;
+  acc.sum_a += s.a;
 }
 
 // Adds the samples of one run to its cell's sums, one by one in scan order,
@@ -122,11 +94,11 @@ inline void take(LaneSum& acc, const Pixel& px) {
 // it is, NaN and infinities included. Such pixels only count.
 template <typename Pixel>
 void add_run(CellSum& sum, std::int64_t xa, std::int64_t xb, const SourceRow<Pixel>& src) {
-  LaneSum acc = lanes_of(sum);
+  CellSum acc = sum;
   const RunPixels<Pixel> px = readable(src, xa, xb);
   for (std::int64_t n = 0; n < px.n; ++n) take(acc, px.first[n]);
-  store_lanes(sum, acc);
-  sum.count += static_cast<std::int32_t>(xb - xa);
+  acc.count += static_cast<std::int32_t>(xb - xa);
+  sum = acc;
 }
 
 // Asks for the source pixels [x0, x1) of output row y to be brought into
@@ -251,8 +223,8 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
   bool seen = false;  // a row of the band had pixels
   RowExtent ahead = y_first < job.scan_y1 ? extent(y_first) : RowExtent{0, 0};
   for (std::int32_t y = y_first; y < job.scan_y1; ++y) {
-    const std::int64_t x0 = ahead.x0;
-    const std::int64_t x1 = ahead.x1;
+    std::int64_t x0 = ahead.x0;
+    std::int64_t x1 = ahead.x1;
     if (y + 1 < job.scan_y1) {
       ahead = extent(y + 1);
       // A slanted row's pixels are a short stretch in another place of
@@ -283,6 +255,24 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
       continue;
     }
 
+    const auto pixel_coords = [&](std::int64_t x) {
+      return grid_coords(p, columns[static_cast<std::size_t>(x - job.scan_x0)].products, row);
+    };
+    // A slanted row's extent reaches a few pixels past the band for the
+    // rounding of h: the pixels at its ends whose own t lies outside
+    // [lowT, highT) are in another band's rows, and are left out here rather
+    // than walked through.
+    if (!rows_along_x) {
+      const auto outside = [&](std::int64_t x) {
+        const GridPoint g = pixel_coords(x);
+        const double t = axis_coords_of<G>(g.u, g.v).t;
+        return t < lowT || t >= highT;
+      };
+      while (x0 < x1 && outside(x0)) ++x0;
+      while (x1 > x0 && outside(x1 - 1)) --x1;
+      if (x1 <= x0) continue;
+    }
+
     // The run that waits to be added: a run that goes on in the same cell
     // joins it.
     CellRun pending{-1, 0, 0};
@@ -297,9 +287,6 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
       }
       if (pending.k >= 0) add_run(sums[static_cast<std::size_t>(pending.k)], pending.xa, pending.xb, src);
       pending = {k, xa, xb};
-    };
-    const auto pixel_coords = [&](std::int64_t x) {
-      return grid_coords(p, columns[static_cast<std::size_t>(x - job.scan_x0)].products, row);
     };
 
     if (slack > 0.0) {
