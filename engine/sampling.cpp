@@ -101,21 +101,6 @@ void add_run(CellSum& sum, std::int64_t xa, std::int64_t xb, const SourceRow<Pix
   sum = acc;
 }
 
-// Asks for the source pixels [x0, x1) of output row y to be brought into
-// the cache.
-template <typename Pixel>
-void prefetch_source(const RenderPlan& p, std::int32_t y, std::int64_t x0, std::int64_t x1) {
-  const std::int64_t Y = static_cast<std::int64_t>(y) - p.src_offset_y;
-  if (p.src_world == nullptr || Y < 0 || Y >= p.src_height) return;
-  const std::int64_t a = std::max<std::int64_t>(x0 - p.src_offset_x, 0);
-  const std::int64_t b = std::min<std::int64_t>(x1 - p.src_offset_x, p.src_width);
-  if (b <= a) return;
-  const auto* first = reinterpret_cast<const char*>(world_pixel<Pixel>(*p.src_world, a, Y));
-  const auto* last = reinterpret_cast<const char*>(world_pixel<Pixel>(*p.src_world, b - 1, Y));
-  for (const char* c = first; c <= last; c += 64) __builtin_prefetch(c);
-  __builtin_prefetch(last);
-}
-
 template <typename Pixel, GridGeometry G>
 void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, CellColor* out) {
   const std::int64_t per_row = static_cast<std::int64_t>(p.cols) * p.subcells;
@@ -221,17 +206,10 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
     y_first = lo;
   }
   bool seen = false;  // a row of the band had pixels
-  RowExtent ahead = y_first < job.scan_y1 ? extent(y_first) : RowExtent{0, 0};
   for (std::int32_t y = y_first; y < job.scan_y1; ++y) {
-    std::int64_t x0 = ahead.x0;
-    std::int64_t x1 = ahead.x1;
-    if (y + 1 < job.scan_y1) {
-      ahead = extent(y + 1);
-      // A slanted row's pixels are a short stretch in another place of
-      // every source row, which the hardware does not foresee: the next
-      // row's stretch is fetched while this one is added.
-      if (!rows_along_x) prefetch_source<Pixel>(p, y + 1, ahead.x0, ahead.x1);
-    }
+    const RowExtent e = extent(y);
+    std::int64_t x0 = e.x0;
+    std::int64_t x1 = e.x1;
     if (x1 <= x0) {
       if (seen && !rows_along_x) break;
       continue;
