@@ -304,6 +304,11 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
             span = next_span;
             continue;
           }
+          // Mostly a pixel on the edge itself, and in `across` after all.
+          const GridPoint g = pixel_coords(x0 + s);
+          c = locate_cell_of<G>(g.u, g.v);
+          span = c == across ? next_span : span_of(c);
+          continue;
         }
         const GridPoint g = pixel_coords(x0 + s);
         c = locate_cell_of<G>(g.u, g.v);
