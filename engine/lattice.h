@@ -412,7 +412,12 @@ inline TileHit locate_tile(const RenderPlan& p, double u, double v) {
 // returned is M x 2^-36, 500 times that, in axis units. Callers keep every
 // form this far inside its bounds (and scale pixel reaches up by 2^-40 for
 // their own rounding), so a point the forms accept is inside the tile by more
-// than any rounding can move it. Negative when there is no usable slack
+// than any rounding can move it. A span of steps along a row (form_span) is
+// reached from the forms at one pixel of the row through the reciprocals of
+// their steps: each step count is off by a few ulps, which moves the form's
+// value at the span's ends by a few ulps of |bound - f|; f, a difference of
+// coordinates within D pixels, is below 4 M, so that stays below M x 2^-47,
+// inside the same budget. Negative when there is no usable slack
 // (non-finite values, or cells so small against the coordinates that
 // rounding could reach a noticeable part of a cell).
 inline double interior_slack(const RenderPlan& p, double x0, double y0, double x1, double y1) {
@@ -488,6 +493,84 @@ inline int tile_row_forms(const CellAddress& c, const AxisPoint& a, const AxisPo
     forms[1] = {fs + 2.0 * ft, step.s + 2.0 * step.t, -lim, lim};
     forms[2] = {ft - fs, step.t - step.s, -lim, lim};
     return 3;
+  }
+}
+
+// The reciprocals of the per-pixel changes of a lattice's row forms (the k of
+// tile_row_forms, the same for every tile), formed once per render so that
+// a run's end takes multiplications instead of divisions.
+struct FormStepReciprocals {
+  double inv_k[3];
+};
+
+template <GridGeometry G>
+inline FormStepReciprocals form_step_reciprocals(const AxisPoint& step) {
+  RowForm forms[3];
+  const int count = tile_row_forms<G>(CellAddress{0, 0, 0}, AxisPoint{0.0, 0.0}, step, 0.0, forms);
+  FormStepReciprocals r{{0.0, 0.0, 0.0}};
+  for (int j = 0; j < count; ++j) r.inv_k[j] = forms[j].k == 0.0 ? 0.0 : 1.0 / forms[j].k;
+  return r;
+}
+
+// The steps n from a row's reference pixel at which every form of a tile
+// lies within its bounds: [first, last], empty (first > last) when there are
+// none, and `exit`, the form whose bound ends the span (-1 when none does).
+// A form's bounds are reached by a multiplication with the reciprocal of its
+// step: the step counts differ from the quotients by a few ulps, which moves
+// a form's value at the span's ends by a few ulps of its bounds' width, far
+// inside the slack (see interior_slack). A value that is not a number empties
+// the span.
+struct FormSpan {
+  double first;
+  double last;
+  int exit;
+};
+
+inline FormSpan form_span(const RowForm* forms, const FormStepReciprocals& inv, int count) {
+  FormSpan r{-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), -1};
+  bool empty = false;
+  for (int j = 0; j < count; ++j) {
+    const RowForm& f = forms[j];
+    if (f.k == 0.0) {
+      if (!(f.f >= f.lo && f.f <= f.hi)) empty = true;
+      continue;
+    }
+    const double a = (f.lo - f.f) * inv.inv_k[j];
+    const double b = (f.hi - f.f) * inv.inv_k[j];
+    const double first = f.k > 0.0 ? a : b;
+    const double last = f.k > 0.0 ? b : a;
+    empty = empty || std::isnan(first) || std::isnan(last);
+    if (first > r.first) r.first = first;
+    if (last < r.last) {
+      r.last = last;
+      r.exit = j;
+    }
+  }
+  if (empty) return {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), -1};
+  return r;
+}
+
+// The tile across the bound of form j of tile_row_forms that a row leaves
+// `c` by (the upper bound when `up`): where the next pixel most likely lies.
+// A bound that no tile edge lies on gives `c` itself.
+template <GridGeometry G>
+inline CellAddress tile_across(const CellAddress& c, int j, bool up) {
+  const std::int32_t d = up ? 1 : -1;
+  if constexpr (G == GridGeometry::Square || G == GridGeometry::Diamond) {
+    return j == 0 ? CellAddress{wrap_add(c.col, d), c.row, 0} : CellAddress{c.col, wrap_add(c.row, d), 0};
+  } else if constexpr (G == GridGeometry::Triangle) {
+    // Sub 0 leaves by the lower bounds of fs and ft or the upper of fs + ft,
+    // sub 1 by the upper bounds of fs and ft or the lower of fs + ft.
+    if (up != (c.sub == 1) && j != 2) return c;
+    if (j == 2) return up == (c.sub == 0) ? CellAddress{c.col, c.row, 1 - c.sub} : c;
+    const std::int32_t sub = 1 - c.sub;
+    return j == 0 ? CellAddress{wrap_add(c.col, d), c.row, sub} : CellAddress{c.col, wrap_add(c.row, d), sub};
+  } else {
+    // The forms 2 ds + dt, ds + 2 dt and dt - ds reach +1 on the bisectors
+    // to the nodes (1, 0), (0, 1) and (-1, 1) away, -1 on the opposite ones.
+    if (j == 0) return {wrap_add(c.col, d), c.row, 0};
+    if (j == 1) return {c.col, wrap_add(c.row, d), 0};
+    return {wrap_add(c.col, -d), wrap_add(c.row, d), 0};
   }
 }
 

@@ -43,8 +43,63 @@ void sample_center(const BandJob& job, const RenderPlan& p, BandRows band, CellC
 struct ScanColumn {
   AxisProducts products;
   std::int64_t col;
-  std::int64_t run_end;  // separable: the first scanned column (from scan_x0) of another window column
 };
+
+// The pixels [xa, xb) of one row that all fall in one cell: entry k of the
+// band's sums (offset by the row's base).
+struct CellRun {
+  std::int64_t k;
+  std::int64_t xa;
+  std::int64_t xb;
+};
+
+// One row's readable source pixels, as source_sample finds them: outside
+// [x0, x1) a sample is empty.
+template <typename Pixel>
+struct SourceRow {
+  const Pixel* row;  // pixel x0, or null when the row has none
+  std::int64_t x0;
+  std::int64_t x1;
+};
+
+// The readable pixels of a run: `n` of them from `first`.
+template <typename Pixel>
+struct RunPixels {
+  const Pixel* first;
+  std::int64_t n;
+};
+
+template <typename Pixel>
+RunPixels<Pixel> readable(const SourceRow<Pixel>& src, std::int64_t xa, std::int64_t xb) {
+  const std::int64_t ra = std::min(std::max(xa, src.x0), xb);
+  const std::int64_t rb = std::max(std::min(xb, src.x1), ra);
+  if (rb <= ra) return {nullptr, 0};  // only now is there a source row
+  return {src.row + (ra - src.x0), rb - ra};
+}
+
+template <typename Pixel>
+inline void take(CellSum& acc, const Pixel& px) {
+  const Sample s = decode_pixel(px);
+  acc.sum_ar += s.a * s.r;
+  acc.sum_ag += s.a * s.g;
+  acc.sum_ab += s.a * s.b;
+  acc.sum_a += s.a;
+}
+
+// Adds the samples of one run to its cell's sums, one by one in scan order,
+// as a walk over the row's pixels would add them.
+//
+// An empty sample (a pixel that cannot be read) adds zero terms: a sum starts
+// at +0 and a sum of +0 and anything is never -0, so adding +0 leaves it as
+// it is, NaN and infinities included. Such pixels only count.
+template <typename Pixel>
+void add_run(CellSum& sum, std::int64_t xa, std::int64_t xb, const SourceRow<Pixel>& src) {
+  CellSum acc = sum;
+  const RunPixels<Pixel> px = readable(src, xa, xb);
+  for (std::int64_t n = 0; n < px.n; ++n) take(acc, px.first[n]);
+  acc.count += static_cast<std::int32_t>(xb - xa);
+  sum = acc;
+}
 
 template <typename Pixel, GridGeometry G>
 void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, CellColor* out) {
@@ -57,31 +112,45 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
   // products are fixed: a band forms each once.
   std::unique_ptr<ScanColumn[]> columns(new (std::nothrow) ScanColumn[static_cast<std::size_t>(scan_w)]);
   if (!columns) return;
-  const bool separable = G == GridGeometry::Square && separable_square(p);
+  const bool rows_along_x = std::fabs(job.row_step_x) < 1e-12;
+  // A separable lattice has t = v, a function of y alone, so row_step_x is
+  // exactly zero: every row scans the whole width.
+  const bool separable = G == GridGeometry::Square && separable_square(p) && rows_along_x;
   for (std::int64_t k = 0; k < scan_w; ++k) {
     ScanColumn& col = columns[static_cast<std::size_t>(k)];
     col.products = column_products(p, static_cast<double>(job.scan_x0 + k) + 0.5);
     col.col = separable ? static_cast<std::int64_t>(floor_i32(grid_coords(p, col.products, kNoProducts).u)) - p.col_offset
                         : 0;
   }
-  for (std::int64_t k = scan_w; k-- > 0;) {
-    ScanColumn& col = columns[static_cast<std::size_t>(k)];
-    const bool last = k + 1 == scan_w || columns[static_cast<std::size_t>(k + 1)].col != col.col;
-    col.run_end = last ? k + 1 : columns[static_cast<std::size_t>(k + 1)].run_end;
+  // Separable: every row has the same runs, one per window column; the
+  // columns run from scan_x0 with col.col never decreasing.
+  std::unique_ptr<CellRun[]> column_runs;
+  std::int64_t column_run_count = 0;
+  if (separable) {
+    column_runs.reset(new (std::nothrow) CellRun[static_cast<std::size_t>(scan_w)]);
+    if (!column_runs) return;
+    for (std::int64_t k = 0; k < scan_w;) {
+      const std::int64_t col = columns[static_cast<std::size_t>(k)].col;
+      std::int64_t end = k + 1;
+      while (end < scan_w && columns[static_cast<std::size_t>(end)].col == col) ++end;
+      if (col >= 0 && col < p.cols) {
+        column_runs[static_cast<std::size_t>(column_run_count++)] = {col, job.scan_x0 + k, job.scan_x0 + end};
+      }
+      k = end;
+    }
   }
 
   // The t interval that holds every pixel of the band: a pixel's row is
   // floor(t), or for Hex floor(t) or floor(t) + 1. A hexagon reaches 2/3 of a
-  // row below its node (its lower vertex), so a Hex band starts kHexReach
-  // below its first row; the margin beyond 2/3 dwarfs any rounding of t.
-  // Everything outside is a pixel of another band, so leaving it out changes
-  // no sum and no summation order.
+  // row above and below its node (its vertices), so a Hex band reaches
+  // kHexReach beyond its first and its last row; the margin beyond 2/3
+  // dwarfs any rounding of t. Everything outside is a pixel of another band,
+  // so leaving it out changes no sum and no summation order.
   constexpr double kHexReach = 0.7;
   const double first_row = static_cast<double>(static_cast<std::int64_t>(p.row_offset) + band.ra);
   const double end_row = static_cast<double>(static_cast<std::int64_t>(p.row_offset) + band.rb);
   const double lowT = G == GridGeometry::Hex ? first_row - kHexReach : first_row;
-  const double highT = end_row;
-  const bool rows_along_x = std::fabs(job.row_step_x) < 1e-12;
+  const double highT = G == GridGeometry::Hex ? end_row - 1.0 + kHexReach : end_row;
   // h below follows t along a row with other rounding than the pixel's own
   // grid coordinates; one pixel step of t on each side absorbs that, as the
   // one-pixel column margin does for slanted rows.
@@ -89,99 +158,169 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
   // Runs of pixels in one tile (the non-separable lattices).
   const double slack = interior_slack(p, job.scan_x0, job.scan_y0, job.scan_x1, job.scan_y1);
   const AxisPoint step = axis_step_x<G>(p);
+  const FormStepReciprocals inv_steps = form_step_reciprocals<G>(step);
 
-  for (std::int32_t y = job.scan_y0; y < job.scan_y1; ++y) {
-    const double h = (y + 0.5) * job.row_step_y + job.row_at_origin;
+  // The pixels [x0, x1) of row y that may lie in the band.
+  struct RowExtent {
     std::int64_t x0;
     std::int64_t x1;
+  };
+  const auto extent = [&](std::int32_t y) -> RowExtent {
+    const double h = (y + 0.5) * job.row_step_y + job.row_at_origin;
     if (rows_along_x) {
-      if (!(lowT - row_slack <= h && h < highT + row_slack)) continue;
-      x0 = job.scan_x0;
-      x1 = job.scan_x1;
-    } else {
-      double pl = (lowT - h) / job.row_step_x;
-      double ql = (highT - h) / job.row_step_x;
-      if (pl > ql) std::swap(pl, ql);
-      const double lo = static_cast<double>(job.scan_x0) - 1.0;
-      const double hi = static_cast<double>(job.scan_x1) + 1.0;
-      pl = std::min(std::max(pl, lo), hi);
-      ql = std::min(std::max(ql, lo), hi);
-      x0 = std::max<std::int64_t>(job.scan_x0, static_cast<std::int64_t>(floor_i32(pl)) - 1);
-      x1 = std::min<std::int64_t>(job.scan_x1, static_cast<std::int64_t>(ceil_i32(ql)) + 1);
+      if (!(lowT - row_slack <= h && h < highT + row_slack)) return {job.scan_x0, job.scan_x0};
+      return {job.scan_x0, job.scan_x1};
     }
+    double pl = (lowT - h) / job.row_step_x;
+    double ql = (highT - h) / job.row_step_x;
+    if (pl > ql) std::swap(pl, ql);
+    const double lo = static_cast<double>(job.scan_x0) - 1.0;
+    const double hi = static_cast<double>(job.scan_x1) + 1.0;
+    pl = std::min(std::max(pl, lo), hi);
+    ql = std::min(std::max(ql, lo), hi);
+    return {std::max<std::int64_t>(job.scan_x0, static_cast<std::int64_t>(floor_i32(pl)) - 1),
+            std::min<std::int64_t>(job.scan_x1, static_cast<std::int64_t>(ceil_i32(ql)) + 1)};
+  };
+  // Slanted rows: both ends of the extent move monotonically with y, the same
+  // way (every step from h to them rounds monotonically), so the rows with
+  // pixels form one interval: the rows before it have their extent beyond the
+  // side of the scan rectangle that the extent moves away from. Its first row
+  // is found by bisection, and the scan stops after its last.
+  std::int32_t y_first = job.scan_y0;
+  if (!rows_along_x && job.row_step_y != 0.0) {
+    const bool moves_right = (job.row_step_y > 0.0) != (job.row_step_x > 0.0);
+    const auto before = [&](std::int32_t y) {
+      const RowExtent e = extent(y);
+      return moves_right ? e.x1 <= job.scan_x0 : e.x0 >= job.scan_x1;
+    };
+    std::int32_t lo = job.scan_y0;
+    std::int32_t hi = job.scan_y1;
+    while (lo < hi) {
+      const std::int32_t mid = lo + (hi - lo) / 2;
+      if (before(mid)) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    y_first = lo;
+  }
+  bool seen = false;  // a row of the band had pixels
+  for (std::int32_t y = y_first; y < job.scan_y1; ++y) {
+    const RowExtent e = extent(y);
+    std::int64_t x0 = e.x0;
+    std::int64_t x1 = e.x1;
+    if (x1 <= x0) {
+      if (seen && !rows_along_x) break;
+      continue;
+    }
+    seen = true;
     const AxisProducts row = row_products(p, y + 0.5);
 
-    // Neighbouring pixels mostly share a cell: its running sums stay in
-    // registers until the row moves to another cell. Each cell still receives
-    // its samples one by one in scan order.
-    // The readable source pixels of this row, as source_sample finds them:
-    // outside [read_x0, read_x1) a sample is empty.
     const std::int64_t Y = static_cast<std::int64_t>(y) - p.src_offset_y;
     const bool row_readable = p.src_world != nullptr && Y >= 0 && Y < p.src_height;
-    const Pixel* src_row = row_readable ? world_pixel<Pixel>(*p.src_world, 0, Y) : nullptr;
-    const std::int64_t read_x0 = row_readable ? p.src_offset_x : 0;
-    const std::int64_t read_x1 = row_readable ? read_x0 + p.src_width : 0;
+    SourceRow<Pixel> src{nullptr, 0, 0};
+    if (row_readable) src = {world_pixel<Pixel>(*p.src_world, 0, Y), p.src_offset_x, p.src_offset_x + p.src_width};
 
-    std::int64_t current = -1;
-    CellSum acc{};
-    const auto take = [&](const Sample& s) {
-      acc.sum_ar += s.a * s.r;
-      acc.sum_ag += s.a * s.g;
-      acc.sum_ab += s.a * s.b;
-      acc.sum_a += s.a;
-      acc.count += 1;
-    };
-    // Adds the samples of pixels [xa, xb) to entry k, one by one in scan
-    // order: the unreadable ones before and after the readable stretch as
-    // empty samples, the same four zero terms that source_sample would give.
-    const auto add_run = [&](std::int64_t k, std::int64_t xa, std::int64_t xb) {
-      if (k != current) {
-        if (current >= 0) sums[static_cast<std::size_t>(current)] = acc;
-        current = k;
-        acc = sums[static_cast<std::size_t>(k)];
-      }
-      const std::int64_t ra = std::min(std::max(xa, read_x0), xb);
-      const std::int64_t rb = std::max(std::min(xb, read_x1), ra);
-      std::int64_t x = xa;
-      for (; x < ra; ++x) take(Sample{0, 0, 0, 0});
-      if (x < rb) {  // only then is there a source row
-        for (const Pixel* px = src_row + (x - read_x0); x < rb; ++x, ++px) take(decode_pixel(*px));
-      }
-      for (; x < xb; ++x) take(Sample{0, 0, 0, 0});
-    };
     if (separable) {
       const std::int64_t d = static_cast<std::int64_t>(floor_i32(grid_coords(p, kNoProducts, row).v)) - p.row_offset;
       if (d < band.ra || d >= band.rb) continue;
-      const std::int64_t base = (d - band.ra) * per_row;
-      for (std::int64_t x = x0; x < x1;) {
-        const ScanColumn& col = columns[static_cast<std::size_t>(x - job.scan_x0)];
-        const std::int64_t end = std::min<std::int64_t>(x1, job.scan_x0 + col.run_end);
-        if (col.col >= 0 && col.col < p.cols) add_run(base + col.col, x, end);
-        x = end;
+      CellSum* row_sums = sums.get() + (d - band.ra) * per_row;
+      for (std::int64_t j = 0; j < column_run_count; ++j) {
+        const CellRun& r = column_runs[static_cast<std::size_t>(j)];
+        add_run(row_sums[r.k], r.xa, r.xb, src);
+      }
+      continue;
+    }
+
+    const auto pixel_coords = [&](std::int64_t x) {
+      return grid_coords(p, columns[static_cast<std::size_t>(x - job.scan_x0)].products, row);
+    };
+    // A slanted row's extent reaches a few pixels past the band for the
+    // rounding of h: the pixels at its ends whose own t lies outside
+    // [lowT, highT) are in another band's rows, and are left out here rather
+    // than walked through.
+    if (!rows_along_x) {
+      const auto outside = [&](std::int64_t x) {
+        const GridPoint g = pixel_coords(x);
+        const double t = axis_coords_of<G>(g.u, g.v).t;
+        return t < lowT || t >= highT;
+      };
+      while (x0 < x1 && outside(x0)) ++x0;
+      while (x1 > x0 && outside(x1 - 1)) --x1;
+      if (x1 <= x0) continue;
+    }
+
+    // The run that waits to be added: a run that goes on in the same cell
+    // joins it.
+    CellRun pending{-1, 0, 0};
+    const auto emit = [&](const CellAddress& c, std::int64_t xa, std::int64_t xb) {
+      const std::int64_t d = static_cast<std::int64_t>(c.row) - p.row_offset;
+      const std::int64_t i = static_cast<std::int64_t>(c.col) - p.col_offset;
+      if (d < band.ra || d >= band.rb || i < 0 || i >= p.cols) return;
+      const std::int64_t k = (d - band.ra) * per_row + i * p.subcells + c.sub;
+      if (k == pending.k && xa == pending.xb) {
+        pending.xb = xb;
+        return;
+      }
+      if (pending.k >= 0) add_run(sums[static_cast<std::size_t>(pending.k)], pending.xa, pending.xb, src);
+      pending = {k, xa, xb};
+    };
+
+    if (slack > 0.0) {
+      // Along the row every tile's forms are affine in the step n from x0:
+      // the span of steps that they prove to lie in the tile (see
+      // interior_slack) comes from the forms at x0 alone. A run starts at a
+      // pixel whose tile is known, located or proven by the span of the tile
+      // across the edge that the run before it left by, and takes the proven
+      // pixels after it without locating them. A pixel that no span proves
+      // is located.
+      const GridPoint g0 = pixel_coords(x0);
+      const AxisPoint a0 = axis_coords_of<G>(g0.u, g0.v);
+      const std::int64_t last_step = x1 - 1 - x0;
+      const auto span_of = [&](const CellAddress& c) {
+        RowForm forms[3];
+        const int count = tile_row_forms<G>(c, a0, step, slack, forms);
+        return form_span(forms, inv_steps, count);
+      };
+      CellAddress c = locate_cell_of<G>(g0.u, g0.v);
+      FormSpan span = span_of(c);
+      for (std::int64_t s = 0;;) {
+        // Pixel s lies in c.
+        std::int64_t end = s;
+        const double after = static_cast<double>(s + 1);
+        if (span.first <= after && span.last >= after) {
+          end = floor_nonneg_i32(std::min(span.last, static_cast<double>(last_step)));
+        }
+        emit(c, x0 + s, x0 + end + 1);
+        s = end + 1;
+        if (s > last_step) break;
+        if (span.exit >= 0) {
+          const CellAddress across = tile_across<G>(c, span.exit, inv_steps.inv_k[span.exit] > 0.0);
+          const FormSpan next_span = span_of(across);
+          const double at = static_cast<double>(s);
+          if (next_span.first <= at && next_span.last >= at) {
+            c = across;
+            span = next_span;
+            continue;
+          }
+          // Mostly a pixel on the edge itself, and in `across` after all.
+          const GridPoint g = pixel_coords(x0 + s);
+          c = locate_cell_of<G>(g.u, g.v);
+          span = c == across ? next_span : span_of(c);
+          continue;
+        }
+        const GridPoint g = pixel_coords(x0 + s);
+        c = locate_cell_of<G>(g.u, g.v);
+        span = span_of(c);
       }
     } else {
-      // Each located pixel starts a run: the pixels after it whose tile the
-      // tile's forms prove to be the same (see interior_slack) join its sums
-      // one by one, in scan order, without being located; the first pixel
-      // past the run is located again.
-      for (std::int64_t x = x0; x < x1;) {
-        const GridPoint g = grid_coords(p, columns[static_cast<std::size_t>(x - job.scan_x0)].products, row);
-        const CellAddress c = locate_cell_of<G>(g.u, g.v);
-        const std::int64_t d = static_cast<std::int64_t>(c.row) - p.row_offset;
-        const std::int64_t i = static_cast<std::int64_t>(c.col) - p.col_offset;
-        std::int64_t end = x + 1;
-        if (slack > 0.0 && end < x1) {
-          RowForm forms[3];
-          const int count = tile_row_forms<G>(c, axis_coords_of<G>(g.u, g.v), step, slack, forms);
-          end += run_steps(forms, count, x1 - end);
-        }
-        if (d >= band.ra && d < band.rb && i >= 0 && i < p.cols) {
-          add_run((d - band.ra) * per_row + i * p.subcells + c.sub, x, end);
-        }
-        x = end;
+      for (std::int64_t x = x0; x < x1; ++x) {
+        const GridPoint g = pixel_coords(x);
+        emit(locate_cell_of<G>(g.u, g.v), x, x + 1);
       }
     }
-    if (current >= 0) sums[static_cast<std::size_t>(current)] = acc;
+    if (pending.k >= 0) add_run(sums[static_cast<std::size_t>(pending.k)], pending.xa, pending.xb, src);
   }
 
   for (std::int64_t k = 0; k < n; ++k) {

@@ -152,6 +152,60 @@ TEST_P(LatticeProperties, CellCentreSurvivesTheTripThroughTheBuffer) {
   }
 }
 
+// Along a row of pixels, the span that a tile's forms give from one pixel
+// (form_span, with the plan's slack) holds only steps whose pixels the
+// per-pixel query puts in that tile, however far along the row; and where the
+// row leaves the tile by the span's exit form it enters tile_across, unless
+// it passes through a corner. Half of the plans are turned by quarter turns
+// about whole or half pixels, so that edges run through pixel centres.
+TEST_P(LatticeProperties, FormSpansHoldTheirTileAndExitIntoTheTileAcross) {
+  with_geometry(code(GetParam()), [&]<GridGeometry G>() {
+    std::mt19937_64 rng(5150u + code(G));
+    std::uniform_real_distribution<double> angle(-400, 400), side_len(2, 60), pos(-2000, 2000);
+    std::uniform_int_distribution<int> quarter(-1, 4), whole(-2000, 2000);
+    int proven = 0, crossings = 0, entered = 0;
+    for (int plan_no = 0; plan_no < 60; ++plan_no) {
+      const bool turned = plan_no % 2 == 1;
+      const double w = turned ? std::round(side_len(rng)) : side_len(rng);
+      const double h = turned ? std::round(side_len(rng)) : side_len(rng);
+      const RenderPlan p = turned ? built_plan(G, w, h, 90.0 * quarter(rng), whole(rng) * 0.5, whole(rng) * 0.5)
+                                  : built_plan(G, w, h, angle(rng), pos(rng), pos(rng));
+      const double slack = interior_slack(p, -3000, -3000, 3000, 3000);
+      ASSERT_GT(slack, 0.0);
+      const AxisPoint step = axis_step_x<G>(p);
+      const FormStepReciprocals inv = form_step_reciprocals<G>(step);
+      for (int k = 0; k < 60; ++k) {
+        const double x0 = whole(rng);
+        const AxisProducts row = row_products(p, whole(rng) + 0.5);
+        const auto cell_at = [&](int n) {
+          const GridPoint gp = grid_coords(p, column_products(p, x0 + n + 0.5), row);
+          return locate_cell_of<G>(gp.u, gp.v);
+        };
+        const GridPoint g0 = grid_coords(p, column_products(p, x0 + 0.5), row);
+        const CellAddress c = locate_cell_of<G>(g0.u, g0.v);
+        RowForm forms[3];
+        const int count = tile_row_forms<G>(c, axis_coords_of<G>(g0.u, g0.v), step, slack, forms);
+        const FormSpan span = form_span(forms, inv, count);
+        constexpr int kReach = 300;
+        if (!(span.first <= span.last) || span.last < 0.0 || span.first > kReach) continue;
+        const int first = static_cast<int>(std::ceil(std::max(span.first, 0.0)));
+        const int last = static_cast<int>(std::floor(std::min(span.last, static_cast<double>(kReach))));
+        for (int n = first; n <= last; ++n, ++proven) {
+          ASSERT_EQ(cell_at(n), c) << "plan " << plan_no << " step " << n;
+        }
+        if (span.exit < 0 || !(span.last >= 0.0) || span.last >= kReach) continue;
+        const CellAddress next = cell_at(last + 1);
+        if (next == c) continue;  // still inside, within the slack of the edge
+        ++crossings;
+        if (next == tile_across<G>(c, span.exit, inv.inv_k[span.exit] > 0.0)) ++entered;
+      }
+    }
+    EXPECT_GT(proven, 20000);
+    EXPECT_GT(crossings, 1000);
+    EXPECT_GE(entered, crossings * 9 / 10) << entered << " of " << crossings;
+  });
+}
+
 INSTANTIATE_TEST_SUITE_P(AllGeometries, LatticeProperties, testing::ValuesIn(kAllGeometries),
                          [](const testing::TestParamInfo<GridGeometry>& i) { return geometry_name(i.param); });
 
