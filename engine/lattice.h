@@ -444,27 +444,6 @@ struct RowForm {
   double hi;
 };
 
-// The largest N in [0, limit] such that every form stays within its bounds
-// at every step n = 1..N. 0 when any value is not finite.
-inline std::int64_t run_steps(const RowForm* forms, int count, std::int64_t limit) {
-  if (limit > std::numeric_limits<std::int32_t>::max()) limit = std::numeric_limits<std::int32_t>::max();
-  double n_max = static_cast<double>(limit);
-  for (int j = 0; j < count; ++j) {
-    const RowForm& r = forms[j];
-    if (r.k == 0.0) {
-      if (!(r.f >= r.lo && r.f <= r.hi)) return 0;
-      continue;
-    }
-    const double a = (r.lo - r.f) / r.k;
-    const double b = (r.hi - r.f) / r.k;
-    const double first = r.k > 0.0 ? a : b;  // the form enters its bounds from this step
-    const double last = r.k > 0.0 ? b : a;   // and leaves them after this one
-    if (!(first <= 1.0) || !(last >= 1.0)) return 0;
-    if (last < n_max) n_max = last;
-  }
-  return floor_i32(n_max);  // limit is at most INT32_MAX, and n_max >= 1 here
-}
-
 // The forms of tile `c` at axis point `a` moving by `step` per pixel, each
 // kept `slack` inside the tile's bounds. Returns the number of forms.
 template <GridGeometry G>
