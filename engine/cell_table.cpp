@@ -38,6 +38,7 @@ double window_margin(double cell_w, double cell_h) {
 bool plan_cell_window(RenderPlan& plan, std::int32_t width, std::int32_t height, CellTable& cell_table,
                       BandJob& job) {
   plan.cells = nullptr;
+  plan.finished_cells = nullptr;
   const double r = window_margin(plan.cell_w, plan.cell_h);
   const double corners[4][2] = {{-r, -r}, {width + r, -r}, {-r, height + r}, {width + r, height + r}};
   double s_min = 1e300, s_max = -1e300, t_min = 1e300, t_max = -1e300;
@@ -110,7 +111,8 @@ PF_Err band_job_callback_float(void* refcon, A_long thread_index, A_long i, A_lo
 }
 
 void compute_cell_colors(PF_InData* in_data, RenderPlan& plan, const PF_EffectWorld& output,
-                         CellTable& cell_table) {
+                         CellTable& cell_table, FinishedCells* finished) {
+  plan.finished_cells = nullptr;
   const PF_PixelFormat format = query_pixel_format(in_data, &output);
   SampleBandFn sample = sample_band_8;
   PF_IterateGenericFunc callback = band_job_callback_8;
@@ -124,6 +126,27 @@ void compute_cell_colors(PF_InData* in_data, RenderPlan& plan, const PF_EffectWo
 
   BandJob job{};
   if (!plan_cell_window(plan, output.width, output.height, cell_table, job)) return;
+  std::int32_t finished_bytes = 0;
+  if (finished != nullptr) {
+    // Zero pixels are what a zero colour finishes as, for bands that leave
+    // their cells zero.
+    const std::size_t n = cell_table.size();
+    finished->tame.assign(static_cast<std::size_t>(job.job_count), 1);
+    job.tame = finished->tame.data();
+    if (format == PF_PixelFormat_ARGB128) {
+      finished->pixels_float.assign(n, PF_PixelFloat{});
+      job.finished = finished->pixels_float.data();
+      finished_bytes = sizeof(PF_PixelFloat);
+    } else if (format == PF_PixelFormat_ARGB64) {
+      finished->pixels16.assign(n, PF_Pixel16{});
+      job.finished = finished->pixels16.data();
+      finished_bytes = sizeof(PF_Pixel16);
+    } else {
+      finished->pixels8.assign(n, PF_Pixel8{});
+      job.finished = finished->pixels8.data();
+      finished_bytes = sizeof(PF_Pixel8);
+    }
+  }
 
   SuiteScope scope(in_data->pica_basicP);
   const auto& iter = scope.get<PF_Iterate8Suite2>(kPFIterate8Suite, kPFIterate8SuiteVersion2);
@@ -133,6 +156,11 @@ void compute_cell_colors(PF_InData* in_data, RenderPlan& plan, const PF_EffectWo
     for (std::int32_t a = 0; a < job.job_count; ++a) sample(job, a);
   }
   plan.cells = cell_table.data();
+  if (job.finished != nullptr) {
+    plan.finished_cells = job.finished;
+    plan.finished_bytes = finished_bytes;
+    plan.cells_tame = std::all_of(finished->tame.begin(), finished->tame.end(), [](std::uint8_t t) { return t != 0; });
+  }
 }
 
 }  // namespace ostrel

@@ -33,11 +33,24 @@ PF_Err band_job_callback_8(void* refcon, A_long thread_index, A_long i, A_long c
 PF_Err band_job_callback_16(void* refcon, A_long thread_index, A_long i, A_long count) noexcept;
 PF_Err band_job_callback_float(void* refcon, A_long thread_index, A_long i, A_long count) noexcept;
 
+// Every cell's finished pixel at the output's depth (one of the three
+// vectors), made by the band jobs beside the colours so that the shading
+// pass need not make them on one thread, and per band whether its colours
+// are tame.
+struct FinishedCells {
+  std::vector<PF_Pixel8> pixels8;
+  std::vector<PF_Pixel16> pixels16;
+  std::vector<PF_PixelFloat> pixels_float;
+  std::vector<std::uint8_t> tame;
+};
+
 // Fills the cell table for `output` and points the plan's `cells` at it, or
-// leaves `cells` null when the window is refused. Raises the host error
+// leaves `cells` null when the window is refused. With `finished`, the band
+// jobs also finish every cell's pixel into it and the plan's finished_cells
+// points there. Raises the host error
 // PF_Err_BAD_CALLBACK_PARAM when the iteration suite is missing; lets
 // std::bad_alloc through when the table cannot be allocated.
 void compute_cell_colors(PF_InData* in_data, RenderPlan& plan, const PF_EffectWorld& output,
-                         CellTable& cell_table);
+                         CellTable& cell_table, FinishedCells* finished = nullptr);
 
 }  // namespace ostrel

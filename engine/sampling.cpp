@@ -8,6 +8,7 @@
 #include "engine/lattice.h"
 #include "engine/numeric.h"
 #include "engine/pixel_traits.h"
+#include "engine/shading.h"
 
 namespace ostrel {
 
@@ -348,6 +349,11 @@ void sample_band(const BandJob& job, std::int32_t band) noexcept {
       sample_average<Pixel, G>(job, p, rows, out);
     }
   });
+  if (job.finished != nullptr) {
+    const std::int64_t first = out - job.cells;
+    const auto n = static_cast<std::size_t>((rows.rb - rows.ra) * static_cast<std::int64_t>(p.cols) * p.subcells);
+    job.tame[band] = finish_cells(out, n, static_cast<Pixel*>(job.finished) + first) ? 1 : 0;
+  }
 }
 
 template void sample_band<PF_Pixel8>(const BandJob&, std::int32_t) noexcept;

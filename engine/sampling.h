@@ -36,6 +36,11 @@ struct BandJob {
   double row_at_origin;    // t at output point (0, 0)
   double row_step_x;       // change of t per +1 in x
   double row_step_y;       // change of t per +1 in y
+  // Optional: where band a also writes its cells' finished pixels (of the
+  // band's pixel type, in cell-table order) and, at tame[a], whether its
+  // colours are tame. Null when not wanted.
+  void* finished;
+  std::uint8_t* tame;
 };
 
 // The Average accumulator of one cell.

@@ -174,7 +174,7 @@ template <typename Pixel, GridGeometry G>
         const double wb = blend_weight(hit.dist_t);
         if (wa < 1.0 || wb < 1.0) {
           if (!pass.tame || (wa < 1.0 && wb < 1.0)) {
-            shade_hit<Pixel, G>(p, hit, pass.cell_pixels.data(), out);
+            shade_hit<Pixel, G>(p, hit, pass.finished, out);
             return;
           }
           blend = true;
@@ -195,7 +195,7 @@ template <typename Pixel, GridGeometry G>
       if (n < 0) n = k;  // a neighbour outside the window reads as the tile itself
     }
     if (!blend && m == 0.0) {
-      *out = pass.cell_pixels[static_cast<std::size_t>(k)];
+      *out = pass.finished[static_cast<std::size_t>(k)];
       return;
     }
     const Rgba own = widen(p.cells[k]);
@@ -212,7 +212,7 @@ template <typename Pixel, GridGeometry G>
     finish(c, out);
     return;
   }
-  shade_hit<Pixel, G>(p, hit, pass.cell_pixels.data(), out);
+  shade_hit<Pixel, G>(p, hit, pass.finished, out);
 }
 
 // Every pixel the callback below cannot prove flat. Kept out of line, and
@@ -230,7 +230,7 @@ template <typename Pixel, GridGeometry G, bool Separable>
     TileHit hit{};
     hit.cell = {col.cell, row.cell, 0};
     two_axis_edges(hit, col.dist, row.dist, col.step < 0, row.step < 0);
-    shade_hit<Pixel, G>(p, hit, pass.cell_pixels.data(), out);
+    shade_hit<Pixel, G>(p, hit, pass.finished, out);
   } else {
     const GridPoint g = grid_coords(p, col.products, row.products);
     shade_located<Pixel, G>(pass, locate_tile_of<G>(p, g.u, g.v), out);
@@ -549,7 +549,7 @@ PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) n
     const std::int32_t ck = pass.column_keys[static_cast<std::size_t>(x)];
     const std::int32_t rk = pass.row_keys[static_cast<std::size_t>(y)];
     if ((ck | rk) >= 0) {
-      *out = pass.cell_pixels[static_cast<std::size_t>(ck + rk)];
+      *out = pass.finished[static_cast<std::size_t>(ck + rk)];
       return PF_Err_NONE;
     }
     if (rk >= 0) {
@@ -583,7 +583,7 @@ PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) n
       const std::uint8_t code = pass.flat_codes[(static_cast<std::size_t>(qt) << kFlatGridBits) | qs];
       if (code < kCutWhole) {  // a tile's code (kCutWhole and kNotFlat are the two largest)
         constexpr std::int64_t subcells = G == GridGeometry::Triangle ? 2 : 1;
-        *out = pass.cell_pixels[static_cast<std::size_t>(d * pass.row_stride + i * subcells +
+        *out = pass.finished[static_cast<std::size_t>(d * pass.row_stride + i * subcells +
                                                          pass.code_offset[code])];
         return PF_Err_NONE;
       }
@@ -782,6 +782,16 @@ PF_Err shade_pixel_float(void* refcon, A_long x, A_long y, PF_PixelFloat* in, PF
 }
 
 template <typename Pixel>
+bool finish_cells(const CellColor* cells, std::size_t n, Pixel* out) noexcept {
+  for (std::size_t k = 0; k < n; ++k) finish(widen(cells[k]), &out[k]);
+  return tame_colours(cells, n);
+}
+
+template bool finish_cells<PF_Pixel8>(const CellColor*, std::size_t, PF_Pixel8*) noexcept;
+template bool finish_cells<PF_Pixel16>(const CellColor*, std::size_t, PF_Pixel16*) noexcept;
+template bool finish_cells<PF_PixelFloat>(const CellColor*, std::size_t, PF_PixelFloat*) noexcept;
+
+template <typename Pixel>
 bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_width, std::int32_t out_height) noexcept {
   plan = &plan_in;
   callback_ = shade_pixel<Pixel>;
@@ -790,9 +800,14 @@ bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_wid
   try {
     const std::size_t n = static_cast<std::size_t>(plan_in.cols) * static_cast<std::size_t>(plan_in.rows) *
                           static_cast<std::size_t>(plan_in.subcells);
-    cell_pixels.resize(n);
-    for (std::size_t k = 0; k < n; ++k) finish(widen(plan_in.cells[k]), &cell_pixels[k]);
-    tame = tame_colours(plan_in.cells, n);
+    if (plan_in.finished_cells != nullptr && plan_in.finished_bytes == static_cast<std::int32_t>(sizeof(Pixel))) {
+      finished = static_cast<const Pixel*>(plan_in.finished_cells);
+      tame = plan_in.cells_tame != 0;
+    } else {
+      cell_pixels.resize(n);
+      tame = finish_cells(plan_in.cells, n, cell_pixels.data());
+      finished = cell_pixels.data();
+    }
     const bool fixed_ok = fill_axes(plan_in, out_width, out_height, tame, *this);
     width = out_width;
     height = out_height;

@@ -36,6 +36,12 @@ PF_Err shade_pixel_float(void* refcon, A_long x, A_long y, PF_PixelFloat* in, PF
 template <typename Pixel>
 PF_Err shade_pixel(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) noexcept;
 
+// Writes the finished pixel of each of the n cells (what a pixel showing
+// that cell's colour unblended and uncut draws) to out; returns whether
+// every colour is tame: each channel finite and not negative (-0 neither).
+template <typename Pixel>
+bool finish_cells(const CellColor* cells, std::size_t n, Pixel* out) noexcept;
+
 // The rotation products of one output column's or row's pixel centre offset
 // from the origin (cos_rot x d, sin_rot x d), from which the exact tile query
 // forms a pixel's grid point, and for an unrotated Square lattice that axis'
@@ -105,7 +111,10 @@ struct ShadingPass {
   void* refcon() const { return refcon_; }
 
   const RenderPlan* plan = nullptr;
-  std::vector<Pixel> cell_pixels;  // in cell-table order
+  // Every cell's finished pixel, in cell-table order: the plan's
+  // finished_cells when the cell pass made them, else cell_pixels.
+  const Pixel* finished = nullptr;
+  std::vector<Pixel> cell_pixels;
   std::vector<AxisTerms> columns;  // one per output column
   std::vector<AxisTerms> rows;     // one per output row
   // The sizes of columns and rows, for the callback's bound test (a vector's

@@ -224,7 +224,8 @@ PF_Err smart_render(PF_InData* in_data, PF_SmartRenderExtra* extra) {
     plan->clamp_right = layer.width - L;
     plan->clamp_bottom = layer.height - T;
     CellTable cell_table;
-    compute_cell_colors(in_data, *plan, *output, cell_table);
+    FinishedCells finished;
+    compute_cell_colors(in_data, *plan, *output, cell_table, &finished);
     // The output world is both the iteration's source and its destination:
     // the shading reads its source pixels through the plan only.
     result = run_shading_pass(in_data, *plan, output, output);
@@ -250,7 +251,8 @@ PF_Err legacy_render(PF_InData* in_data, PF_ParamDef* params[], PF_LayerDef* out
   plan->clamp_right = clamp_to_i32(-ox + input->width);
   plan->clamp_bottom = clamp_to_i32(-oy + input->height);
   CellTable cell_table;
-  compute_cell_colors(in_data, *plan, *output, cell_table);
+  FinishedCells finished;
+  compute_cell_colors(in_data, *plan, *output, cell_table, &finished);
   if (result == PF_Err_NONE) result = run_shading_pass(in_data, *plan, input, output);
   return result;
 }
