@@ -7,8 +7,11 @@
 // allocates its cell table and its bands' scratch sums anew each time, and
 // without this every one of those pages faulted in fresh (zeroed by the
 // system) on every render: a small-cell render under wine spent more time in
-// those faults than in its cell pass. Kept blocks go back to the heap when the
-// module is unloaded.
+// those faults than in its cell pass. Blocks of a few tens of KiB count too:
+// every band job allocates its column tables (tens of KiB at full HD) and the
+// shading pass its per-column tables, and under wine taking them from the
+// heap anew cost a full-HD Square render about 40 % more than the Linux
+// module. Kept blocks go back to the heap when the module is unloaded.
 //
 // Every block carries a 16-byte header with its size, so that the unsized
 // delete knows it; 16 bytes keep the alignment operator new promises. Aligned
@@ -24,7 +27,7 @@ namespace {
 
 // Blocks from this size up are kept, at most kSlots of them and kKeepBytes in
 // all; a block that does not fit goes back to the heap.
-constexpr std::size_t kSmallestKept = 64 * 1024;
+constexpr std::size_t kSmallestKept = 16 * 1024;
 constexpr std::size_t kKeepBytes = 64 * 1024 * 1024;
 constexpr int kSlots = 128;
 constexpr std::size_t kHeader = 16;
