@@ -81,10 +81,10 @@ struct FixedAxis {
 };
 
 // The unit rhombus of the axis coordinates (one cell of the s, t lattice) is
-// cut into kFlatGrid x kFlatGrid squares. flat_codes holds, per square, which
-// tile near that rhombus (kFlatCode: a corner node or a sub triangle) contains
-// the whole square with full weight and no gap, kCutWhole where the gap cuts
-// every point of the square whole, or kNotFlat.
+// cut into kFlatGrid x kFlatGrid squares. flat_codes holds, per square, the
+// code of the tile near that rhombus (a corner node or a sub triangle, see
+// below) that contains the whole square with full weight and no gap,
+// kCutWhole where the gap cuts every point of the square whole, or kNotFlat.
 inline constexpr int kFlatGridBits = 7;
 inline constexpr int kFlatGrid = 1 << kFlatGridBits;
 inline constexpr std::uint8_t kNotFlat = 0xFF;
@@ -129,7 +129,7 @@ struct ShadingPass {
   std::vector<EdgeTerms> column_edges;
   std::vector<EdgeTerms> row_edges;
   // The pixels such edge columns draw in each window row, and edge rows in
-  // each window column, where their table stays small (see prepare): per
+  // each window column, where their table stays small (fill_edge_pixels): per
   // column the entry of its pixel in window row 0, per row that of window
   // column 0, else -1; and per flat row its window row.
   std::vector<Pixel> edge_pixels;
