@@ -69,10 +69,14 @@ inline std::int64_t cell_index(const RenderPlan& p, const CellAddress& a) {
 }
 
 // The tile's colour, blended with its neighbours near an edge. `plain` tells
-// whether it is the own tile's colour untouched.
+// whether it is the own tile's colour untouched. Square and Diamond mix four
+// tiles; where one edge family keeps full weight, two of the four products
+// have a zero weight, and with `tame` colours (every cell finite and not
+// negative: see tame_colours) they are +0 and add nothing, so they are left
+// out.
 template <GridGeometry G>
 [[gnu::always_inline]] inline Rgba tile_colour(const RenderPlan& p, const TileHit& hit, const CellColor& own_cell,
-                                               bool& plain) {
+                                               bool tame, bool& plain) {
   const Rgba own = widen(own_cell);
   plain = true;
   if (p.antialias == 0) return own;
@@ -83,13 +87,23 @@ template <GridGeometry G>
     if (!(wa < 1.0 || wb < 1.0)) return own;
     plain = false;
     const CellAddress& c = hit.cell;
+    const double k_own = wa * wb;
+    if (tame && !(wa < 1.0 && wb < 1.0)) {
+      // One edge family blends: ns x k_ns + own x k_own, or own x k_own + nt x k_nt.
+      const bool along_s = wa < 1.0;
+      const Rgba n = widen(read_cell(
+          p, along_s ? CellAddress{wrap_add(c.col, hit.step_s), c.row, 0} : CellAddress{c.col, wrap_add(c.row, hit.step_t), 0},
+          own_cell));
+      const double k_n = along_s ? (1.0 - wa) * wb : (1.0 - wb) * wa;
+      return {n.r * k_n + own.r * k_own, n.g * k_n + own.g * k_own, n.b * k_n + own.b * k_own,
+              n.a * k_n + own.a * k_own};
+    }
+    const double k_ns = (1.0 - wa) * wb;
+    const double k_nt = (1.0 - wb) * wa;
+    const double k_nst = (1.0 - wa) * (1.0 - wb);
     const Rgba ns = widen(read_cell(p, {wrap_add(c.col, hit.step_s), c.row, 0}, own_cell));
     const Rgba nt = widen(read_cell(p, {c.col, wrap_add(c.row, hit.step_t), 0}, own_cell));
     const Rgba nst = widen(read_cell(p, {wrap_add(c.col, hit.step_s), wrap_add(c.row, hit.step_t), 0}, own_cell));
-    const double k_ns = (1.0 - wa) * wb;
-    const double k_own = wa * wb;
-    const double k_nt = (1.0 - wb) * wa;
-    const double k_nst = (1.0 - wa) * (1.0 - wb);
     const auto mix = [&](double Rgba::*ch) {
       return ns.*ch * k_ns + own.*ch * k_own + nt.*ch * k_nt + nst.*ch * k_nst;
     };
@@ -113,10 +127,11 @@ inline Pixel finished_pixel(const Pixel* cell_pixels, std::int64_t k) {
 
 // Shades a pixel whose tile query gave `hit`. With `cell_pixels` (every
 // cell's finished pixel), a pixel that shows its own tile's colour unblended
-// and uncut is copied from there instead of being finished again.
+// and uncut is copied from there instead of being finished again; `tame` as
+// for tile_colour.
 template <typename Pixel, GridGeometry G>
 [[gnu::always_inline]] inline void shade_hit(const RenderPlan& p, const TileHit& hit, const Pixel* cell_pixels,
-                                             Pixel* out) {
+                                             bool tame, Pixel* out) {
   const double m = gap_cut(p, hit.edge_dist);
   if (m == 1.0) {
     // Cut whole: the colour times 0 is a zero, or NaN from an infinite or
@@ -127,7 +142,7 @@ template <typename Pixel, GridGeometry G>
   const std::int64_t k = cell_index(p, hit.cell);
   const CellColor& own_cell = k >= 0 ? p.cells[k] : kZeroColor;
   bool plain;
-  Rgba c = tile_colour<G>(p, hit, own_cell, plain);
+  Rgba c = tile_colour<G>(p, hit, own_cell, tame, plain);
   if (plain && m == 0.0 && cell_pixels != nullptr) {
     *out = finished_pixel(cell_pixels, k);
     return;
@@ -146,75 +161,6 @@ void pass_through(const RenderPlan& p, A_long x, A_long y, Pixel* out) {
   encode(s.a, s.r, s.g, s.b, out);
 }
 
-// shade_hit for a pixel of a prepared pass, drawing the same pixel with less
-// work where it can: a pixel cut whole is four zeros, a plain one its cell's
-// finished pixel, and one that blends its tile with just one neighbour mixes
-// the two table colours directly. Triangle and Hex blend with one neighbour
-// anyway. Square and Diamond mix four tiles, but where one edge family keeps
-// full weight two of the four products have a zero weight, and with tame
-// colours (finite, not negative: see tame_colours) they add nothing, so the
-// two-tile mix gives the same bits. Anything else takes shade_hit.
-template <typename Pixel, GridGeometry G>
-[[gnu::always_inline]] inline void shade_located(const ShadingPass<Pixel>& pass, const TileHit& hit,
-                                                 Pixel* out) {
-  const RenderPlan& p = *pass.plan;
-  const double m = gap_cut(p, hit.edge_dist);
-  if (m == 1.0) {
-    *out = Pixel{};  // as shade_hit draws a pixel cut whole
-    return;
-  }
-  const std::int64_t k = cell_index(p, hit.cell);
-  if (k >= 0) {
-    bool blend = false;
-    double w = 1.0;  // the own tile's weight when blended
-    std::int64_t n = k;
-    if (p.antialias != 0) {
-      if constexpr (G == GridGeometry::Square || G == GridGeometry::Diamond) {
-        const double wa = blend_weight(hit.dist_s);
-        const double wb = blend_weight(hit.dist_t);
-        if (wa < 1.0 || wb < 1.0) {
-          if (!pass.tame || (wa < 1.0 && wb < 1.0)) {
-            shade_hit<Pixel, G>(p, hit, pass.finished, out);
-            return;
-          }
-          blend = true;
-          const CellAddress& c = hit.cell;
-          if (wa < 1.0) {
-            w = wa;
-            n = cell_index(p, {wrap_add(c.col, hit.step_s), c.row, 0});
-          } else {
-            w = wb;
-            n = cell_index(p, {c.col, wrap_add(c.row, hit.step_t), 0});
-          }
-        }
-      } else if (hit.edge_dist < 0.5) {
-        blend = true;
-        w = hit.edge_dist + 0.5;
-        n = cell_index(p, hit.nb);
-      }
-      if (n < 0) n = k;  // a neighbour outside the window reads as the tile itself
-    }
-    if (!blend && m == 0.0) {
-      *out = pass.finished[static_cast<std::size_t>(k)];
-      return;
-    }
-    const Rgba own = widen(p.cells[k]);
-    Rgba c = own;
-    if (blend) {
-      const Rgba nb = widen(p.cells[n]);
-      const double v = 1.0 - w;
-      c = {nb.r * v + own.r * w, nb.g * v + own.g * w, nb.b * v + own.b * w, nb.a * v + own.a * w};
-    }
-    if (p.half_gap > 0.0) {
-      const double keep = 1.0 - m;
-      c = {c.r * keep, c.g * keep, c.b * keep, c.a * keep};
-    }
-    finish(c, out);
-    return;
-  }
-  shade_hit<Pixel, G>(p, hit, pass.finished, out);
-}
-
 // Every pixel the callback below cannot prove flat. Kept out of line, and
 // reached by a tail call, so that the flat path stays a leaf that saves no
 // registers.
@@ -230,10 +176,10 @@ template <typename Pixel, GridGeometry G, bool Separable>
     TileHit hit{};
     hit.cell = {col.cell, row.cell, 0};
     two_axis_edges(hit, col.dist, row.dist, col.step < 0, row.step < 0);
-    shade_hit<Pixel, G>(p, hit, pass.finished, out);
+    shade_hit<Pixel, G>(p, hit, pass.finished, pass.tame, out);
   } else {
     const GridPoint g = grid_coords(p, col.products, row.products);
-    shade_located<Pixel, G>(pass, locate_tile_of<G>(p, g.u, g.v), out);
+    shade_hit<Pixel, G>(p, locate_tile_of<G>(p, g.u, g.v), pass.finished, pass.tame, out);
   }
   return PF_Err_NONE;
 }
@@ -762,7 +708,7 @@ PF_Err shade_pixel(void* refcon, A_long x, A_long y, Pixel* /*in*/, Pixel* out) 
   }
   with_geometry(p->geometry, [&]<GridGeometry G>() {
     const GridPoint g = grid_coords(*p, x + 0.5, y + 0.5);
-    shade_hit<Pixel, G>(*p, locate_tile_of<G>(*p, g.u, g.v), static_cast<const Pixel*>(nullptr), out);
+    shade_hit<Pixel, G>(*p, locate_tile_of<G>(*p, g.u, g.v), static_cast<const Pixel*>(nullptr), false, out);
   });
   return PF_Err_NONE;
 }

@@ -20,7 +20,7 @@
 namespace ostrel {
 
 // The colour of cell `a`, or `fallback` when it lies outside the cell window.
-inline CellColor read_cell(const RenderPlan& p, const CellAddress& a, const CellColor& fallback) {
+[[gnu::always_inline]] inline CellColor read_cell(const RenderPlan& p, const CellAddress& a, const CellColor& fallback) {
   const std::int64_t i = static_cast<std::int64_t>(a.col) - p.col_offset;
   const std::int64_t d = static_cast<std::int64_t>(a.row) - p.row_offset;
   if (i < 0 || i >= p.cols || d < 0 || d >= p.rows) return fallback;
