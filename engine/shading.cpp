@@ -215,6 +215,21 @@ double flat_need(const RenderPlan& p) {
   return need;
 }
 
+// Output pixels per unit of each edge family's form (an axis coordinate for
+// Square, the lattice quantity of edge_scale otherwise), or false where one
+// is not a finite positive number.
+bool edge_pixels_per_unit(const RenderPlan& p, double (&per_unit)[3]) {
+  for (int j = 0; j < 3; ++j) per_unit[j] = p.edge_scale[j];
+  if (lattice_kind(p.geometry) == GridGeometry::Square) {
+    per_unit[0] = p.cell_w;
+    per_unit[1] = p.cell_h;
+  }
+  for (const double u : per_unit) {
+    if (!(u > 0.0) || !std::isfinite(u)) return false;
+  }
+  return true;
+}
+
 // How far inside its tile's forms (tile_row_forms) a pixel must lie to be
 // flat: per form, the pixel reach over the form's pixels per unit (enlarged
 // by 2^-40 for the rounding of this division and of the tile query's own
@@ -230,14 +245,8 @@ void flat_reach(const RenderPlan& p, std::int32_t width, std::int32_t height, do
   const double slack = interior_slack(p, 0.0, 0.0, width, height);
   const double need = flat_need(p);
   if (!(slack > 0.0) || !std::isfinite(need)) return;
-  double per_unit[3] = {p.edge_scale[0], p.edge_scale[1], p.edge_scale[2]};
-  if (lattice_kind(p.geometry) == GridGeometry::Square) {
-    per_unit[0] = p.cell_w;
-    per_unit[1] = p.cell_h;
-  }
-  for (int j = 0; j < 3; ++j) {
-    if (!(per_unit[j] > 0.0) || !std::isfinite(per_unit[j])) return;
-  }
+  double per_unit[3];
+  if (!edge_pixels_per_unit(p, per_unit)) return;
   for (int j = 0; j < 3; ++j) {
     const double r = need / per_unit[j] * (1.0 + 0x1p-40) + slack;
     reach[j] = r < 0.5 ? r : 2.0;
@@ -279,21 +288,32 @@ void fill_flat_bounds(const RenderPlan& p, const double (&reach)[3], double (&bo
 // multiples of 2^-30 below 4 in size, so every form below is exact.
 constexpr double kFlatMargin = 0x1p-30;
 
+// The low and high edges of the flat squares along one side of the rhombus,
+// enlarged by kFlatMargin: square q spans [lo[q], hi[q]].
+struct SquareSides {
+  double lo[kFlatGrid];
+  double hi[kFlatGrid];
+  SquareSides() {
+    for (int q = 0; q < kFlatGrid; ++q) {
+      lo[q] = q * (1.0 / kFlatGrid) - kFlatMargin;
+      hi[q] = (q + 1) * (1.0 / kFlatGrid) + kFlatMargin;
+    }
+  }
+};
+
 void fill_flat_codes(const RenderPlan& p, const double (&bound)[3], std::vector<std::uint8_t>& codes) {
   constexpr std::uint32_t n = kFlatGrid;
-  constexpr double unit = 1.0 / kFlatGrid;
   codes.assign(static_cast<std::size_t>(n) * n, kNotFlat);
   // Per side of the squares: the low and high edges (enlarged) and, for
   // Square and Diamond, whether the whole side keeps the bounds; for
   // Triangle whether it keeps the lower triangle's (sub 0) and the upper's.
-  double lo[n];
-  double hi[n];
+  const SquareSides sides;
+  const double* lo = sides.lo;
+  const double* hi = sides.hi;
   bool keeps[2][n];
   bool low_sub[2][n];
   bool high_sub[2][n];
   for (std::uint32_t q = 0; q < n; ++q) {
-    lo[q] = q * unit - kFlatMargin;
-    hi[q] = (q + 1) * unit + kFlatMargin;
     for (int j = 0; j < 2; ++j) {
       keeps[j][q] = std::fabs(lo[q] - 0.5) <= bound[j] && std::fabs(hi[q] - 0.5) <= bound[j];
       low_sub[j][q] = lo[q] >= bound[j];
@@ -377,27 +397,21 @@ void fill_cut_codes(const RenderPlan& p, std::int32_t width, std::int32_t height
   const double slack = interior_slack(p, 0.0, 0.0, width, height);
   if (!(reach > 0.0) || !std::isfinite(reach) || !(slack > 0.0)) return;
   const GridGeometry kind = lattice_kind(p.geometry);
-  double per_unit[3] = {p.edge_scale[0], p.edge_scale[1], p.edge_scale[2]};
-  if (kind == GridGeometry::Square) {
-    per_unit[0] = p.cell_w;
-    per_unit[1] = p.cell_h;
-  }
+  double per_unit[3];
+  if (!edge_pixels_per_unit(p, per_unit)) return;
   // Half-widths of the strips in their forms' units, less the forms'
   // rounding (a form sums at most three times the slack) and the margin.
   double strip[3];
   for (int j = 0; j < 3; ++j) {
-    if (!(per_unit[j] > 0.0) || !std::isfinite(per_unit[j])) return;
     const double scale = kind == GridGeometry::Hex ? 2.0 : 1.0;  // a Hex form counts twice the grid distance
     strip[j] = scale * reach / per_unit[j] * (1.0 - 0x1p-40) - 4.0 * (slack + kFlatMargin);
   }
   constexpr std::uint32_t n = kFlatGrid;
-  constexpr double unit = 1.0 / kFlatGrid;
-  double lo[n];
-  double hi[n];
+  const SquareSides sides;
+  const double* lo = sides.lo;
+  const double* hi = sides.hi;
   bool near_line[2][n];  // the side lies within the strip of fs = 0 or of fs = 1 (ft for [1])
   for (std::uint32_t q = 0; q < n; ++q) {
-    lo[q] = q * unit - kFlatMargin;
-    hi[q] = (q + 1) * unit + kFlatMargin;
     for (int j = 0; j < 2; ++j) {
       near_line[j][q] = (lo[q] >= -strip[j] && hi[q] <= strip[j]) || (lo[q] >= 1.0 - strip[j] && hi[q] <= 1.0 + strip[j]);
     }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "engine/cell_color.h"
@@ -129,5 +130,18 @@ inline GridPoint grid_point_at_axis(double s, double t) {
 }
 
 inline CellColor opaque(float r, float g, float b) { return {r, g, b, 1.0f}; }
+
+// A source of random 8-bit pixels, some transparent.
+inline void fill_random(TestWorld<PF_Pixel8>& w, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> ch(0, 255);
+  for (int y = 0; y < w.world.height; ++y) {
+    for (int x = 0; x < w.world.width; ++x) {
+      const int a = ch(rng) < 40 ? 0 : ch(rng);
+      w.at(x, y) = {static_cast<A_u_char>(a), static_cast<A_u_char>(ch(rng)), static_cast<A_u_char>(ch(rng)),
+                    static_cast<A_u_char>(ch(rng))};
+    }
+  }
+}
 
 }  // namespace ostrel::test

@@ -133,19 +133,6 @@ RenderPlan plan_for(const RunCase& c) {
   return p;
 }
 
-// A source of random 8-bit pixels, some transparent.
-void fill_random(TestWorld<PF_Pixel8>& w, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> ch(0, 255);
-  for (int y = 0; y < w.world.height; ++y) {
-    for (int x = 0; x < w.world.width; ++x) {
-      const int a = ch(rng) < 40 ? 0 : ch(rng);
-      w.at(x, y) = {static_cast<A_u_char>(a), static_cast<A_u_char>(ch(rng)), static_cast<A_u_char>(ch(rng)),
-                    static_cast<A_u_char>(ch(rng))};
-    }
-  }
-}
-
 class InteriorRuns : public testing::TestWithParam<RunCase> {
  protected:
   // The output over a source placed 2 pixels right and 1 down, 4 pixels
@@ -154,7 +141,7 @@ class InteriorRuns : public testing::TestWithParam<RunCase> {
   void SetUp() override {
     const RunCase& c = GetParam();
     src_ = std::make_unique<TestWorld<PF_Pixel8>>(c.width - 4, c.height);
-    fill_random(*src_, 4321);
+    test::fill_random(*src_, 4321);
     plan_ = plan_for(c);
     test::set_source(plan_, &src_->world, 2, 1);
     test::set_clamp(plan_, -300, -300, c.width + 300, c.height + 300);

@@ -331,19 +331,6 @@ TEST(Sampling, ABandWritesOnlyItsOwnRows) {
   }
 }
 
-// A source of random 8-bit pixels, some transparent.
-void fill_random(TestWorld<PF_Pixel8>& w, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> ch(0, 255);
-  for (int y = 0; y < w.world.height; ++y) {
-    for (int x = 0; x < w.world.width; ++x) {
-      const int a = ch(rng) < 40 ? 0 : ch(rng);
-      w.at(x, y) = {static_cast<A_u_char>(a), static_cast<A_u_char>(ch(rng)), static_cast<A_u_char>(ch(rng)),
-                    static_cast<A_u_char>(ch(rng))};
-    }
-  }
-}
-
 struct RotatedCase {
   const char* name;
   GridGeometry geometry;
@@ -376,7 +363,7 @@ class RotatedBands : public testing::TestWithParam<RotatedCase> {
   void SetUp() override {
     const RotatedCase& c = GetParam();
     src_ = std::make_unique<TestWorld<PF_Pixel8>>(c.out_w + 3, c.out_h + 1);
-    fill_random(*src_, 1234);
+    test::fill_random(*src_, 1234);
     plan_ = test::built_plan(c.geometry, c.cell_w, c.cell_h, c.rotation, 17.3, 11.6);
     set_source(plan_, &src_->world, 3, -2);
     set_clamp(plan_, -1, -2, c.out_w - 1, c.out_h - 1);
