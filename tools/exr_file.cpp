@@ -306,15 +306,9 @@ class ExrWriter final : public Writer {
 
 Sample exr_sample(int) { return Sample::kFloat; }
 
-std::unique_ptr<Reader> open_exr_reader(std::FILE* file, const std::string& path, std::uint64_t max_pixels) {
-  return std::make_unique<ExrReader>(file, path, max_pixels);
-}
-std::unique_ptr<Writer> open_exr_writer(std::FILE* file, const std::string& path, const WriteLayout& layout) {
-  return std::make_unique<ExrWriter>(file, path, layout);
-}
 
 }  // namespace
 
-const Format kExr = {"OpenEXR", true, true, exr_sample, open_exr_reader, open_exr_writer};
+const Format kExr = {"OpenEXR", true, true, exr_sample, open_reader_of<ExrReader>, open_writer_of<ExrWriter>};
 
 }  // namespace ostrel::tool::formats

@@ -94,6 +94,17 @@ struct Format {
   std::unique_ptr<Writer> (*open_writer)(std::FILE* file, const std::string& path, const WriteLayout& layout);
 };
 
+// A Format's open_reader and open_writer for reader and writer classes
+// constructed from exactly those arguments.
+template <typename R>
+std::unique_ptr<Reader> open_reader_of(std::FILE* file, const std::string& path, std::uint64_t max_pixels) {
+  return std::make_unique<R>(file, path, max_pixels);
+}
+template <typename W>
+std::unique_ptr<Writer> open_writer_of(std::FILE* file, const std::string& path, const WriteLayout& layout) {
+  return std::make_unique<W>(file, path, layout);
+}
+
 // The format that a file name's extension names (case does not matter), or
 // null.
 const Format* format_for(const std::string& path);

@@ -201,15 +201,9 @@ class JpegWriter final : public Writer {
 
 Sample jpeg_sample(int) { return Sample::k8; }
 
-std::unique_ptr<Reader> open_jpeg_reader(std::FILE* file, const std::string& path, std::uint64_t max_pixels) {
-  return std::make_unique<JpegReader>(file, path, max_pixels);
-}
-std::unique_ptr<Writer> open_jpeg_writer(std::FILE* file, const std::string& path, const WriteLayout& layout) {
-  return std::make_unique<JpegWriter>(file, path, layout);
-}
 
 }  // namespace
 
-const Format kJpeg = {"JPEG", false, true, jpeg_sample, open_jpeg_reader, open_jpeg_writer};
+const Format kJpeg = {"JPEG", false, true, jpeg_sample, open_reader_of<JpegReader>, open_writer_of<JpegWriter>};
 
 }  // namespace ostrel::tool::formats

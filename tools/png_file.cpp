@@ -208,15 +208,9 @@ class PngWriter final : public Writer {
 
 Sample png_sample(int world_bits) { return world_bits == 8 ? Sample::k8 : Sample::k16; }
 
-std::unique_ptr<Reader> open_png_reader(std::FILE* file, const std::string& path, std::uint64_t max_pixels) {
-  return std::make_unique<PngReader>(file, path, max_pixels);
-}
-std::unique_ptr<Writer> open_png_writer(std::FILE* file, const std::string& path, const WriteLayout& layout) {
-  return std::make_unique<PngWriter>(file, path, layout);
-}
 
 }  // namespace
 
-const Format kPng = {"PNG", true, false, png_sample, open_png_reader, open_png_writer};
+const Format kPng = {"PNG", true, false, png_sample, open_reader_of<PngReader>, open_writer_of<PngWriter>};
 
 }  // namespace ostrel::tool::formats

@@ -317,15 +317,9 @@ Sample tiff_sample(int world_bits) {
   return world_bits == 8 ? Sample::k8 : world_bits == 16 ? Sample::k16 : Sample::kFloat;
 }
 
-std::unique_ptr<Reader> open_tiff_reader(std::FILE* file, const std::string& path, std::uint64_t max_pixels) {
-  return std::make_unique<TiffReader>(file, path, max_pixels);
-}
-std::unique_ptr<Writer> open_tiff_writer(std::FILE* file, const std::string& path, const WriteLayout& layout) {
-  return std::make_unique<TiffWriter>(file, path, layout);
-}
 
 }  // namespace
 
-const Format kTiff = {"TIFF", true, false, tiff_sample, open_tiff_reader, open_tiff_writer};
+const Format kTiff = {"TIFF", true, false, tiff_sample, open_reader_of<TiffReader>, open_writer_of<TiffWriter>};
 
 }  // namespace ostrel::tool::formats
