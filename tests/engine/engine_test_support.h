@@ -144,4 +144,21 @@ inline void fill_random(TestWorld<PF_Pixel8>& w, std::uint32_t seed) {
   }
 }
 
+// One cell's samples summed in scan order, as the Average pass sums them,
+// and the cell colour those sums give.
+struct AverageSum {
+  double ar = 0, ag = 0, ab = 0, a = 0;
+  std::int32_t n = 0;
+
+  void add(double sa, double sr, double sg, double sb) {
+    ar += sa * sr, ag += sa * sg, ab += sa * sb, a += sa, n += 1;
+  }
+  CellColor colour() const {
+    if (n == 0) return {0, 0, 0, 0};
+    const double f = 1.0 / n;
+    return {static_cast<float>(f * ar), static_cast<float>(f * ag), static_cast<float>(f * ab),
+            static_cast<float>(f * a)};
+  }
+};
+
 }  // namespace ostrel::test

@@ -159,11 +159,7 @@ class InteriorRuns : public testing::TestWithParam<RunCase> {
 TEST_P(InteriorRuns, AverageBandsSumWhatAWalkOverEveryPixelSums) {
   for (std::int32_t a = 0; a < job_.job_count; ++a) sample_band<PF_Pixel8>(job_, a);
 
-  struct Sum {
-    double ar = 0, ag = 0, ab = 0, a = 0;
-    std::int32_t n = 0;
-  };
-  std::vector<Sum> sums(table_.size());
+  std::vector<test::AverageSum> sums(table_.size());
   for (std::int32_t y = job_.scan_y0; y < job_.scan_y1; ++y) {
     for (std::int32_t x = job_.scan_x0; x < job_.scan_x1; ++x) {
       const GridPoint g = grid_coords(plan_, x + 0.5, y + 0.5);
@@ -172,19 +168,11 @@ TEST_P(InteriorRuns, AverageBandsSumWhatAWalkOverEveryPixelSums) {
       const std::int64_t d = static_cast<std::int64_t>(c.row) - plan_.row_offset;
       if (i < 0 || i >= plan_.cols || d < 0 || d >= plan_.rows) continue;
       const Sample s = source_sample<PF_Pixel8>(plan_, x, y);
-      Sum& m = sums[static_cast<std::size_t>((d * plan_.cols + i) * plan_.subcells + c.sub)];
-      m.ar += s.a * s.r, m.ag += s.a * s.g, m.ab += s.a * s.b, m.a += s.a, m.n += 1;
+      sums[static_cast<std::size_t>((d * plan_.cols + i) * plan_.subcells + c.sub)].add(s.a, s.r, s.g, s.b);
     }
   }
   for (std::size_t k = 0; k < sums.size(); ++k) {
-    const Sum& s = sums[k];
-    CellColor want{0, 0, 0, 0};
-    if (s.n > 0) {
-      const double f = 1.0 / s.n;
-      want = {static_cast<float>(f * s.ar), static_cast<float>(f * s.ag), static_cast<float>(f * s.ab),
-              static_cast<float>(f * s.a)};
-    }
-    ASSERT_TRUE(test::same_bits(table_[k], want)) << "cell index " << k << ", " << s.n << " samples";
+    ASSERT_TRUE(test::same_bits(table_[k], sums[k].colour())) << "cell index " << k << ", " << sums[k].n << " samples";
   }
 }
 

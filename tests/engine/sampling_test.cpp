@@ -392,11 +392,7 @@ TEST_P(RotatedBands, AverageEqualsAWalkOverEveryPixel) {
   for (std::int32_t a = 0; a < job_.job_count; ++a) order[static_cast<std::size_t>(a)] = a;
   const std::vector<CellColor> got = run(order);
 
-  struct Sum {
-    double ar = 0, ag = 0, ab = 0, a = 0;
-    int n = 0;
-  };
-  std::vector<Sum> sums(table_.size());
+  std::vector<test::AverageSum> sums(table_.size());
   for (std::int32_t y = job_.scan_y0; y < job_.scan_y1; ++y) {
     for (std::int32_t x = job_.scan_x0; x < job_.scan_x1; ++x) {
       const GridPoint g = grid_coords(plan_, x + 0.5, y + 0.5);
@@ -410,21 +406,13 @@ TEST_P(RotatedBands, AverageEqualsAWalkOverEveryPixel) {
         const PF_Pixel8& px = src_->at(sx, sy);
         a = px.alpha / 255.0, r = px.red / 255.0, gr = px.green / 255.0, b = px.blue / 255.0;
       }
-      Sum& s = sums[static_cast<std::size_t>((d * plan_.cols + i) * plan_.subcells + c.sub)];
-      s.ar += a * r, s.ag += a * gr, s.ab += a * b, s.a += a, s.n += 1;
+      sums[static_cast<std::size_t>((d * plan_.cols + i) * plan_.subcells + c.sub)].add(a, r, gr, b);
     }
   }
   int filled = 0;
   for (std::size_t k = 0; k < sums.size(); ++k) {
-    const Sum& s = sums[k];
-    CellColor want{0, 0, 0, 0};
-    if (s.n > 0) {
-      const double f = 1.0 / s.n;
-      want = {static_cast<float>(f * s.ar), static_cast<float>(f * s.ag), static_cast<float>(f * s.ab),
-              static_cast<float>(f * s.a)};
-      ++filled;
-    }
-    ASSERT_TRUE(same_bits(got[k], want)) << "cell index " << k << " count " << s.n;
+    if (sums[k].n > 0) ++filled;
+    ASSERT_TRUE(same_bits(got[k], sums[k].colour())) << "cell index " << k << " count " << sums[k].n;
   }
   EXPECT_GT(filled, 10);
 }
