@@ -163,7 +163,6 @@ struct HexCandidates {
   std::int32_t c[3];
   std::int32_t r[3];
   int winner;
-  double winner_d2;  // squared grid distance from the point to the winner (capped as compared)
 };
 
 inline HexCandidates hex_candidates(double u, double v) {
@@ -195,7 +194,6 @@ inline HexCandidates hex_candidates(double u, double v) {
   const double d01 = D[1] < D[0] ? D[1] : D[0];
   const bool two = d01 > D[2];
   h.winner = two ? 2 : (one ? 1 : 0);
-  h.winner_d2 = two ? D[2] : d01;
   return h;
 }
 
