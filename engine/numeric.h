@@ -30,7 +30,7 @@ inline std::int32_t saturate_i32(double whole) noexcept {
 // pixel: inside the 32-bit range it truncates and steps down for a negative
 // fraction, which is floor exactly, without the library call or the double
 // rounding sequence; only other values take the saturating path.
-inline std::int32_t floor_i32(double x) noexcept {
+[[gnu::always_inline]] inline std::int32_t floor_i32(double x) noexcept {
   if (x >= kI32Min && x < kI32Max + 1.0) [[likely]] {
     const auto t = static_cast<std::int64_t>(x);
     return static_cast<std::int32_t>(x < static_cast<double>(t) ? t - 1 : t);
