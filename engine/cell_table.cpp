@@ -148,6 +148,11 @@ void compute_cell_colors(PF_InData* in_data, RenderPlan& plan, const PF_EffectWo
     }
   }
 
+  // Formed here once instead of by every band; without the memory each band
+  // forms its own.
+  ScanColumns columns;
+  if (form_scan_columns(job, columns)) job.columns = &columns;
+
   SuiteScope scope(in_data->pica_basicP);
   const auto& iter = scope.get<PF_Iterate8Suite2>(kPFIterate8Suite, kPFIterate8SuiteVersion2);
   if (iter.iterate_generic(job.job_count, &job, callback) != PF_Err_NONE) {

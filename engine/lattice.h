@@ -503,7 +503,7 @@ struct FormSpan {
   int exit;
 };
 
-inline FormSpan form_span(const RowForm* forms, const FormStepReciprocals& inv, int count) {
+[[gnu::always_inline]] inline FormSpan form_span(const RowForm* forms, const FormStepReciprocals& inv, int count) {
   FormSpan r{-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), -1};
   bool empty = false;
   for (int j = 0; j < count; ++j) {

@@ -39,21 +39,6 @@ void sample_center(const BandJob& job, const RenderPlan& p, BandRows band, CellC
   (void)job;
 }
 
-// One scanned column: its rotation products and, for a separable Square
-// lattice, the window column of its pixels' cells.
-struct ScanColumn {
-  AxisProducts products;
-  std::int64_t col;
-};
-
-// The pixels [xa, xb) of one row that all fall in one cell: entry k of the
-// band's sums (offset by the row's base).
-struct CellRun {
-  std::int64_t k;
-  std::int64_t xa;
-  std::int64_t xb;
-};
-
 // One row's readable source pixels, as source_sample finds them: outside
 // [x0, x1) a sample is empty.
 template <typename Pixel>
@@ -108,38 +93,19 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
   const std::int64_t n = (band.rb - band.ra) * per_row;
   std::unique_ptr<CellSum[]> sums(new (std::nothrow) CellSum[static_cast<std::size_t>(n)]());
   if (!sums) return;  // no scratch memory: the band's cells stay zero
-  const std::int64_t scan_w = std::max<std::int64_t>(0, static_cast<std::int64_t>(job.scan_x1) - job.scan_x0);
-  // Along a row the column products repeat for every row and the row
-  // products are fixed: a band forms each once.
-  std::unique_ptr<ScanColumn[]> columns(new (std::nothrow) ScanColumn[static_cast<std::size_t>(scan_w)]);
-  if (!columns) return;
   const bool rows_along_x = std::fabs(job.row_step_x) < 1e-12;
   // A separable lattice has t = v, a function of y alone, so row_step_x is
   // exactly zero: every row scans the whole width.
   const bool separable = G == GridGeometry::Square && separable_square(p) && rows_along_x;
-  for (std::int64_t k = 0; k < scan_w; ++k) {
-    ScanColumn& col = columns[static_cast<std::size_t>(k)];
-    col.products = column_products(p, static_cast<double>(job.scan_x0 + k) + 0.5);
-    col.col = separable ? static_cast<std::int64_t>(floor_i32(grid_coords(p, col.products, kNoProducts).u)) - p.col_offset
-                        : 0;
+  ScanColumns own_columns;
+  const ScanColumns* scan = job.columns;
+  if (scan == nullptr) {
+    if (!form_scan_columns(job, own_columns)) return;
+    scan = &own_columns;
   }
-  // Separable: every row has the same runs, one per window column; the
-  // columns run from scan_x0 with col.col never decreasing.
-  std::unique_ptr<CellRun[]> column_runs;
-  std::int64_t column_run_count = 0;
-  if (separable) {
-    column_runs.reset(new (std::nothrow) CellRun[static_cast<std::size_t>(scan_w)]);
-    if (!column_runs) return;
-    for (std::int64_t k = 0; k < scan_w;) {
-      const std::int64_t col = columns[static_cast<std::size_t>(k)].col;
-      std::int64_t end = k + 1;
-      while (end < scan_w && columns[static_cast<std::size_t>(end)].col == col) ++end;
-      if (col >= 0 && col < p.cols) {
-        column_runs[static_cast<std::size_t>(column_run_count++)] = {col, job.scan_x0 + k, job.scan_x0 + end};
-      }
-      k = end;
-    }
-  }
+  const ScanColumn* columns = scan->columns.data();
+  const CellRun* column_runs = scan->runs.data();
+  const auto column_run_count = static_cast<std::int64_t>(scan->runs.size());
 
   // The t interval that holds every pixel of the band: a pixel's row is
   // floor(t), or for Hex floor(t) or floor(t) + 1. A hexagon reaches 2/3 of a
@@ -228,14 +194,14 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
       if (d < band.ra || d >= band.rb) continue;
       CellSum* row_sums = sums.get() + (d - band.ra) * per_row;
       for (std::int64_t j = 0; j < column_run_count; ++j) {
-        const CellRun& r = column_runs[static_cast<std::size_t>(j)];
+        const CellRun& r = column_runs[j];
         add_run(row_sums[r.k], r.xa, r.xb, src);
       }
       continue;
     }
 
     const auto pixel_coords = [&](std::int64_t x) {
-      return grid_coords(p, columns[static_cast<std::size_t>(x - job.scan_x0)].products, row);
+      return grid_coords(p, columns[x - job.scan_x0].products, row);
     };
     // A slanted row's extent reaches a few pixels past the band for the
     // rounding of h: the pixels at its ends whose own t lies outside
@@ -334,6 +300,37 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
 }
 
 }  // namespace
+
+bool form_scan_columns(const BandJob& job, ScanColumns& out) noexcept {
+  const RenderPlan& p = *job.plan;
+  const std::int64_t scan_w = std::max<std::int64_t>(0, static_cast<std::int64_t>(job.scan_x1) - job.scan_x0);
+  const bool separable = separable_square(p) && std::fabs(job.row_step_x) < 1e-12;
+  try {
+    out.columns.resize(static_cast<std::size_t>(scan_w));
+    out.runs.clear();
+    if (separable) out.runs.reserve(static_cast<std::size_t>(scan_w));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (std::int64_t k = 0; k < scan_w; ++k) {
+    ScanColumn& col = out.columns[static_cast<std::size_t>(k)];
+    col.products = column_products(p, static_cast<double>(job.scan_x0 + k) + 0.5);
+    col.col = separable ? static_cast<std::int64_t>(floor_i32(grid_coords(p, col.products, kNoProducts).u)) - p.col_offset
+                        : 0;
+  }
+  // Separable: every row has the same runs, one per window column; the
+  // columns run from scan_x0 with col.col never decreasing.
+  if (separable) {
+    for (std::int64_t k = 0; k < scan_w;) {
+      const std::int64_t col = out.columns[static_cast<std::size_t>(k)].col;
+      std::int64_t end = k + 1;
+      while (end < scan_w && out.columns[static_cast<std::size_t>(end)].col == col) ++end;
+      if (col >= 0 && col < p.cols) out.runs.push_back({col, job.scan_x0 + k, job.scan_x0 + end});  // reserved
+      k = end;
+    }
+  }
+  return true;
+}
 
 template <typename Pixel>
 void sample_band(const BandJob& job, std::int32_t band) noexcept {

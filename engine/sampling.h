@@ -17,12 +17,36 @@
 #include <vector>
 
 #include "engine/cell_color.h"
+#include "engine/lattice.h"
 #include "platform/ae_effect_api.h"
 #include "render/render_plan.h"
 
 namespace ostrel {
 
 using CellTable = std::vector<CellColor>;
+
+// One scanned column: its rotation products and, for a separable Square
+// lattice, the window column of its pixels' cells.
+struct ScanColumn {
+  AxisProducts products;
+  std::int64_t col;
+};
+
+// The pixels [xa, xb) of one row that all fall in one cell: entry k of the
+// band's sums (offset by the row's base).
+struct CellRun {
+  std::int64_t k;
+  std::int64_t xa;
+  std::int64_t xb;
+};
+
+// The scan rectangle's columns as every band reads them, the same for all
+// bands: one ScanColumn per column from scan_x0, and for a separable Square
+// lattice the runs every row shares, one per window column.
+struct ScanColumns {
+  std::vector<ScanColumn> columns;
+  std::vector<CellRun> runs;
+};
 
 // What every band job reads (and never writes).
 struct BandJob {
@@ -41,7 +65,13 @@ struct BandJob {
   // colours are tame. Null when not wanted.
   void* finished;
   std::uint8_t* tame;
+  // Optional: the columns formed once for all bands (form_scan_columns);
+  // null, and each band forms its own.
+  const ScanColumns* columns;
 };
+
+// Forms the scan columns of `job`; false when there is no memory for them.
+bool form_scan_columns(const BandJob& job, ScanColumns& out) noexcept;
 
 // The Average accumulator of one cell.
 struct CellSum {
