@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/pixel_traits.h"
 
@@ -43,6 +48,42 @@ template <typename Pixel>
   }
   encode(c.a, c.r, c.g, c.b, out);
 }
+
+#if defined(__SSE2__)
+// The same for 8-bit pixels, two channels to an instruction. Every step is
+// the scalar one lane by lane: the divisions, and the clamp as min(v, 1)
+// then max(., 0), which sends NaN to 1 and anything below 0 to 0 as clamp01
+// does (-0 comes out as +0, and both encode as 0); the products and sums
+// are separate instructions; cvttpd2dq truncates as the conversion to the
+// channel type does, in [0.5, 255.5].
+template <>
+[[gnu::always_inline]] inline void finish<PF_Pixel8>(Rgba c, PF_Pixel8* out) {
+  // A tiny alpha, or NaN (whose quotients would be NaN and encode as four
+  // zeros), gives four zeros.
+  if (!(c.a > 1e-12)) {
+    *out = PF_Pixel8{};
+    return;
+  }
+  __m128d ar = _mm_set_pd(c.r, c.a);  // alpha in the low lane, as the pixel orders them
+  __m128d gb = _mm_set_pd(c.b, c.g);
+  if (c.a != 1.0) {
+    ar = _mm_div_pd(ar, _mm_set_pd(c.a, 1.0));  // a / 1 is a
+    gb = _mm_div_pd(gb, _mm_set1_pd(c.a));
+  }
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128d scale = _mm_set1_pd(255.0);
+  const __m128d half = _mm_set1_pd(0.5);
+  const auto channels = [&](__m128d v) {
+    v = _mm_max_pd(_mm_min_pd(v, one), zero);
+    return _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(v, scale), half));
+  };
+  const __m128i words = _mm_unpacklo_epi64(channels(ar), channels(gb));
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(words, words), words);
+  const auto packed = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
+  std::memcpy(out, &packed, sizeof packed);
+}
+#endif
 
 constexpr CellColor kZeroColor{0.0f, 0.0f, 0.0f, 0.0f};
 

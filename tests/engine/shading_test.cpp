@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -314,6 +316,42 @@ TEST(Shading, EncodesEachDepth) {
   expect_pixel(shade<PF_PixelFloat>(t.plan, 0, 0), {1, 0.5f, 1, 1.5f}, "float");
   expect_pixel(shade<PF_PixelFloat>(t.plan, 2, 0), {1, -0.25f, 3, 0}, "float unclamped");
   expect_pixel(shade<PF_PixelFloat>(t.plan, 3, 0), {0, 0, 0, 0}, "empty cell");
+}
+
+// The 8-bit finish works on two channels at a time; every colour must come
+// out as the channel rule, one channel after the other, makes it: straight
+// colour (nothing below alpha 1e-12 or NaN), then clamp01(v) x 255 + 0.5
+// truncated.
+TEST(Shading, EightBitFinishIsTheChannelRule) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // 0.5 / 255 and 1.5 / 255 straddle a rounding boundary of the encoding.
+  const float edge_lo = std::nextafter(0.5f / 255.0f, 0.0f);
+  const float edge_hi = std::nextafter(1.5f / 255.0f, 1.0f);
+  const std::vector<CellColor> colours = {
+      {0.25f, 0.5f, 0.75f, 1.0f},   {0.1f, 0.2f, 0.3f, 0.4f},     {-0.0f, 0.0f, -0.5f, 0.5f},
+      {2.0f, -1.0f, 0.5f, 0.5f},    {nan, 0.5f, inf, 1.0f},        {-inf, nan, 0.25f, 0.75f},
+      {0.5f, 0.5f, 0.5f, nan},      {0.5f, 0.5f, 0.5f, -0.25f},    {0x1p-41f, 0, 0, 0x1p-41f},
+      {0x1p-38f, 0x1p-39f, 0, 0x1p-38f}, {edge_lo, edge_hi, 1.0f, 1.0f}, {3.0f, 2.0f, 1.0f, 2.0f},
+      {0.5f, 0.5f, 0.5f, inf},
+  };
+  RenderPlan p = plain_plan(GridGeometry::Square, 1, 1);
+  Tiles t(p, 0, 0, static_cast<std::int32_t>(colours.size()), 1);
+  for (std::size_t k = 0; k < colours.size(); ++k) t.set(static_cast<std::int32_t>(k), 0, colours[k]);
+  const auto channel = [](double v) {
+    const double c = v < 0.0 ? 0.0 : (v < 1.0 ? v : 1.0);
+    return static_cast<A_u_char>(c * 255.0 + 0.5);
+  };
+  for (std::size_t k = 0; k < colours.size(); ++k) {
+    const CellColor& c = colours[k];
+    double a = c.a, r = c.r, g = c.g, b = c.b;
+    PF_Pixel8 want{0, 0, 0, 0};
+    if (a > 1e-12) {
+      if (a != 1.0) r /= a, g /= a, b /= a;
+      want = {channel(a), channel(r), channel(g), channel(b)};
+    }
+    expect_pixel(shade<PF_Pixel8>(t.plan, static_cast<A_long>(k), 0), want, "colour " + std::to_string(k));
+  }
 }
 
 TEST(Shading, NullPlanLeavesThePixelAlone) {
