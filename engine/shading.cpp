@@ -247,6 +247,58 @@ template <typename Pixel>
   return PF_Err_NONE;
 }
 
+// An unrotated Square pixel that both axes blend or cut, with the tile and
+// both its neighbours' steps in the window terms of its column (ec) and row
+// (er), which exist only for tame colours. The mix is the general one term
+// by term: own x wa x wb, ns x (1 - wa) x wb, nt x (1 - wb) x wa and
+// nst x (1 - wa) x (1 - wb), summed in that order from ns; where one axis
+// keeps weight 1 the two terms with a zero weight add nothing to tame
+// colours, as in shade_edge. A neighbour outside the window reads as the
+// tile, and the diagonal one lies outside when either step does. The gap
+// cuts by the nearer edge: the smaller keep.
+template <typename Pixel>
+[[gnu::noinline]] PF_Err shade_corner(const ShadingPass<Pixel>& pass, const EdgeTerms& ec, const EdgeTerms& er,
+                                      Pixel* out) noexcept {
+  const RenderPlan& p = *pass.plan;
+  const double keep = er.keep < ec.keep ? er.keep : ec.keep;
+  if (keep == 0.0) {  // cut whole
+    *out = Pixel{};
+    return PF_Err_NONE;
+  }
+  const std::int64_t k = static_cast<std::int64_t>(ec.base) + er.base;
+  const Rgba own = widen(p.cells[k]);
+  const double wa = ec.own_weight;
+  const double wb = er.own_weight;
+  const double k_own = wa * wb;
+  Rgba c;
+  if (wa < 1.0 && wb < 1.0) {
+    const Rgba ns = widen(p.cells[k + ec.nb]);
+    const Rgba nt = widen(p.cells[k + er.nb]);
+    const Rgba nst = widen(p.cells[ec.nb != 0 && er.nb != 0 ? k + ec.nb + er.nb : k]);
+    const double k_ns = ec.nb_weight * wb;
+    const double k_nt = er.nb_weight * wa;
+    const double k_nst = ec.nb_weight * er.nb_weight;
+    const auto mix = [&](double Rgba::*ch) {
+      return ns.*ch * k_ns + own.*ch * k_own + nt.*ch * k_nt + nst.*ch * k_nst;
+    };
+    c = {mix(&Rgba::r), mix(&Rgba::g), mix(&Rgba::b), mix(&Rgba::a)};
+  } else if (wa < 1.0 || wb < 1.0) {
+    const bool along_s = wa < 1.0;
+    const Rgba n = widen(p.cells[k + (along_s ? ec.nb : er.nb)]);
+    const double k_n = along_s ? ec.nb_weight * wb : er.nb_weight * wa;
+    c = {n.r * k_n + own.r * k_own, n.g * k_n + own.g * k_own, n.b * k_n + own.b * k_own,
+         n.a * k_n + own.a * k_own};
+  } else if (keep == 1.0) {
+    *out = pass.finished[k];
+    return PF_Err_NONE;
+  } else {
+    c = own;
+  }
+  if (p.half_gap > 0.0) c = {c.r * keep, c.g * keep, c.b * keep, c.a * keep};
+  finish(c, out);
+  return PF_Err_NONE;
+}
+
 // The pixel reach of the antialiasing and the gap: a pixel whose tile query
 // puts it at least this far (strictly, for a hard gap) from every edge shows
 // its tile's finished pixel. 0 without either.
@@ -569,6 +621,10 @@ PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) n
       }
       const EdgeTerms& e = pass.row_edges[static_cast<std::size_t>(y)];
       if (e.base >= 0) return shade_edge(pass, static_cast<std::int64_t>(ck) + e.base, e, out);
+    } else {
+      const EdgeTerms& ec = pass.column_edges[static_cast<std::size_t>(x)];
+      const EdgeTerms& er = pass.row_edges[static_cast<std::size_t>(y)];
+      if ((ec.base | er.base) >= 0) return shade_corner(pass, ec, er, out);
     }
   } else {
     const FixedAxis& fc = pass.fixed_columns[static_cast<std::size_t>(x)];

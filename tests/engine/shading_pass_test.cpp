@@ -27,6 +27,11 @@ struct PassCase {
   double rotation;
   bool antialias;
   double half_gap;
+  // Every cell colour in 0..1, as the shortcuts for tame colours need.
+  bool tame = false;
+  // Cells of the window left out on each side (more brings its border into
+  // the output).
+  std::int32_t border = 2;
 };
 
 class PreparedPass : public testing::TestWithParam<PassCase> {
@@ -46,14 +51,16 @@ class PreparedPass : public testing::TestWithParam<PassCase> {
     p.clamp_bottom = kHeight;
     BandJob job{};
     EXPECT_TRUE(plan_cell_window(p, kWidth, kHeight, table_, job));
-    p.col_offset += 2;
-    p.row_offset += 2;
-    p.cols -= 4;
-    p.rows -= 4;
+    p.col_offset += c.border;
+    p.row_offset += c.border;
+    p.cols -= 2 * c.border;
+    p.rows -= 2 * c.border;
+    EXPECT_GT(p.cols, 0);
+    EXPECT_GT(p.rows, 0);
     table_.resize(static_cast<std::size_t>(p.cols) * static_cast<std::size_t>(p.rows) *
                   static_cast<std::size_t>(p.subcells));
     std::mt19937 rng(7);
-    std::uniform_real_distribution<float> any(-0.25f, 1.25f);
+    std::uniform_real_distribution<float> any(c.tame ? 0.0f : -0.25f, c.tame ? 1.0f : 1.25f);
     for (std::size_t k = 0; k < table_.size(); ++k) {
       const float alphas[] = {0.0f, 1e-13f, 0.5f, 1.0f, 1.0f, any(rng)};
       const float a = alphas[k % 6];
@@ -95,6 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
                     PassCase{"SquareAntialiased", GridGeometry::Square, 6, 4, 0, true, 0},
                     PassCase{"SquareHardGap", GridGeometry::Square, 5, 7, 0, false, 1},
                     PassCase{"SquareSoftGap", GridGeometry::Square, 5, 7, 0, true, 1.25},
+                    PassCase{"SquareAntialiasedTame", GridGeometry::Square, 6, 4, 0, true, 0, true, 5},
+                    PassCase{"SquareSoftGapTame", GridGeometry::Square, 5, 7, 0, true, 1.25, true, 4},
+                    PassCase{"SquareHardGapTame", GridGeometry::Square, 5, 7, 0, false, 1, true},
                     PassCase{"SquareSubPixelCells", GridGeometry::Square, 0.7, 1.3, 0, true, 0},
                     PassCase{"SquareRotated", GridGeometry::Square, 6, 4, 30, true, 0.5},
                     PassCase{"SquareUpsideDown", GridGeometry::Square, 6, 4, 180, true, 0},
