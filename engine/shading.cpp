@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -50,25 +51,35 @@ template <typename Pixel>
 }
 
 #if defined(__SSE2__)
-// The same for 8-bit pixels, two channels to an instruction. Every step is
-// the scalar one lane by lane: the divisions, and the clamp as min(v, 1)
-// then max(., 0), which sends NaN to 1 and anything below 0 to 0 as clamp01
-// does (-0 comes out as +0, and both encode as 0); the products and sums
-// are separate instructions; cvttpd2dq truncates as the conversion to the
-// channel type does, in [0.5, 255.5].
-template <>
-[[gnu::always_inline]] inline void finish<PF_Pixel8>(Rgba c, PF_Pixel8* out) {
+// A working colour as two pairs of lanes, (r, g) and (b, a), for 8-bit
+// pixels, which take two channels to an instruction. Every step on them is
+// the scalar one lane by lane.
+struct RgbaPairs {
+  __m128d rg;
+  __m128d ba;
+};
+
+inline RgbaPairs widen_pairs(const CellColor& c) {
+  const __m128 f = _mm_loadu_ps(&c.r);
+  return {_mm_cvtps_pd(f), _mm_cvtps_pd(_mm_movehl_ps(f, f))};
+}
+
+// finish for 8-bit pixels: the divisions as finish does them, the clamp as
+// min(v, 1) then max(., 0), which sends NaN to 1 and anything below 0 to 0
+// as clamp01 does (-0 comes out as +0, and both encode as 0); the products
+// and sums are separate instructions; cvttpd2dq truncates as the conversion
+// to the channel type does, in [0.5, 255.5].
+[[gnu::always_inline]] inline void finish_pairs(RgbaPairs c, PF_Pixel8* out) {
+  const double a = _mm_cvtsd_f64(_mm_unpackhi_pd(c.ba, c.ba));
   // A tiny alpha, or NaN (whose quotients would be NaN and encode as four
   // zeros), gives four zeros.
-  if (!(c.a > 1e-12)) {
+  if (!(a > 1e-12)) {
     *out = PF_Pixel8{};
     return;
   }
-  __m128d ar = _mm_set_pd(c.r, c.a);  // alpha in the low lane, as the pixel orders them
-  __m128d gb = _mm_set_pd(c.b, c.g);
-  if (c.a != 1.0) {
-    ar = _mm_div_pd(ar, _mm_set_pd(c.a, 1.0));  // a / 1 is a
-    gb = _mm_div_pd(gb, _mm_set1_pd(c.a));
+  if (a != 1.0) {
+    c.rg = _mm_div_pd(c.rg, _mm_set1_pd(a));
+    c.ba = _mm_div_pd(c.ba, _mm_set_pd(1.0, a));  // a / 1 is a
   }
   const __m128d zero = _mm_setzero_pd();
   const __m128d one = _mm_set1_pd(1.0);
@@ -78,10 +89,17 @@ template <>
     v = _mm_max_pd(_mm_min_pd(v, one), zero);
     return _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(v, scale), half));
   };
-  const __m128i words = _mm_unpacklo_epi64(channels(ar), channels(gb));
+  // r, g, b, a, turned to the pixel's alpha, red, green, blue.
+  const __m128i rgba = _mm_unpacklo_epi64(channels(c.rg), channels(c.ba));
+  const __m128i words = _mm_shuffle_epi32(rgba, _MM_SHUFFLE(2, 1, 0, 3));
   const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(words, words), words);
   const auto packed = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
   std::memcpy(out, &packed, sizeof packed);
+}
+
+template <>
+[[gnu::always_inline]] inline void finish<PF_Pixel8>(Rgba c, PF_Pixel8* out) {
+  finish_pairs({_mm_set_pd(c.g, c.r), _mm_set_pd(c.a, c.b)}, out);
 }
 #endif
 
@@ -236,6 +254,20 @@ template <typename Pixel, GridGeometry G, bool Separable>
 template <typename Pixel>
 [[gnu::noinline]] PF_Err shade_edge(const ShadingPass<Pixel>& pass, std::int64_t k, const EdgeTerms& e,
                                     Pixel* out) noexcept {
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<Pixel, PF_Pixel8>) {
+    const RgbaPairs own = widen_pairs(pass.plan->cells[k]);
+    const RgbaPairs nb = widen_pairs(pass.plan->cells[k + e.nb]);
+    const __m128d w = _mm_set1_pd(e.own_weight);
+    const __m128d v = _mm_set1_pd(e.nb_weight);
+    const __m128d keep = _mm_set1_pd(e.keep);
+    const auto mix = [&](__m128d o, __m128d n) {
+      return _mm_mul_pd(_mm_add_pd(_mm_mul_pd(o, w), _mm_mul_pd(n, v)), keep);
+    };
+    finish_pairs({mix(own.rg, nb.rg), mix(own.ba, nb.ba)}, out);
+    return PF_Err_NONE;
+  }
+#endif
   const Rgba own = widen(pass.plan->cells[k]);
   const Rgba nb = widen(pass.plan->cells[k + e.nb]);
   const double w = e.own_weight;
