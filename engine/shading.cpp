@@ -119,12 +119,25 @@ inline double gap_cut(const RenderPlan& p, double edge_dist) {
   return edge_dist <= p.half_gap ? 1.0 : 0.0;
 }
 
-// Position of cell `a` in the table, or -1 outside the window.
+// Position of cell `a` in the table, or -1 outside the window. InWindow:
+// the caller knows that `a` lies in the window (see all_tiles_inside).
+template <bool InWindow = false>
 inline std::int64_t cell_index(const RenderPlan& p, const CellAddress& a) {
   const std::int64_t i = static_cast<std::int64_t>(a.col) - p.col_offset;
   const std::int64_t d = static_cast<std::int64_t>(a.row) - p.row_offset;
-  if (i < 0 || i >= p.cols || d < 0 || d >= p.rows) return -1;
+  if (!InWindow && (i < 0 || i >= p.cols || d < 0 || d >= p.rows)) return -1;
   return (d * p.cols + i) * p.subcells + a.sub;
+}
+
+// read_cell, or with InWindow the table entry of a cell known to lie in the
+// window.
+template <bool InWindow>
+[[gnu::always_inline]] inline CellColor tile_cell(const RenderPlan& p, const CellAddress& a, const CellColor& fallback) {
+  if constexpr (InWindow) {
+    return p.cells[cell_index<true>(p, a)];
+  } else {
+    return read_cell(p, a, fallback);
+  }
 }
 
 // The tile's colour, blended with its neighbours near an edge. `plain` tells
@@ -133,7 +146,7 @@ inline std::int64_t cell_index(const RenderPlan& p, const CellAddress& a) {
 // have a zero weight, and with `tame` colours (every cell finite and not
 // negative: see tame_colours) they are +0 and add nothing, so they are left
 // out.
-template <GridGeometry G>
+template <GridGeometry G, bool InWindow = false>
 [[gnu::always_inline]] inline Rgba tile_colour(const RenderPlan& p, const TileHit& hit, const CellColor& own_cell,
                                                bool tame, bool& plain) {
   const Rgba own = widen(own_cell);
@@ -150,7 +163,7 @@ template <GridGeometry G>
     if (tame && !(wa < 1.0 && wb < 1.0)) {
       // One edge family blends: ns x k_ns + own x k_own, or own x k_own + nt x k_nt.
       const bool along_s = wa < 1.0;
-      const Rgba n = widen(read_cell(
+      const Rgba n = widen(tile_cell<InWindow>(
           p, along_s ? CellAddress{wrap_add(c.col, hit.step_s), c.row, 0} : CellAddress{c.col, wrap_add(c.row, hit.step_t), 0},
           own_cell));
       const double k_n = along_s ? (1.0 - wa) * wb : (1.0 - wb) * wa;
@@ -160,9 +173,10 @@ template <GridGeometry G>
     const double k_ns = (1.0 - wa) * wb;
     const double k_nt = (1.0 - wb) * wa;
     const double k_nst = (1.0 - wa) * (1.0 - wb);
-    const Rgba ns = widen(read_cell(p, {wrap_add(c.col, hit.step_s), c.row, 0}, own_cell));
-    const Rgba nt = widen(read_cell(p, {c.col, wrap_add(c.row, hit.step_t), 0}, own_cell));
-    const Rgba nst = widen(read_cell(p, {wrap_add(c.col, hit.step_s), wrap_add(c.row, hit.step_t), 0}, own_cell));
+    const Rgba ns = widen(tile_cell<InWindow>(p, {wrap_add(c.col, hit.step_s), c.row, 0}, own_cell));
+    const Rgba nt = widen(tile_cell<InWindow>(p, {c.col, wrap_add(c.row, hit.step_t), 0}, own_cell));
+    const Rgba nst =
+        widen(tile_cell<InWindow>(p, {wrap_add(c.col, hit.step_s), wrap_add(c.row, hit.step_t), 0}, own_cell));
     const auto mix = [&](double Rgba::*ch) {
       return ns.*ch * k_ns + own.*ch * k_own + nt.*ch * k_nt + nst.*ch * k_nst;
     };
@@ -171,7 +185,7 @@ template <GridGeometry G>
     if (!(hit.edge_dist < 0.5)) return own;
     plain = false;
     const double w = hit.edge_dist + 0.5;
-    const Rgba n = widen(read_cell(p, hit.nb, own_cell));
+    const Rgba n = widen(tile_cell<InWindow>(p, hit.nb, own_cell));
     const double k_n = 1.0 - w;
     return {n.r * k_n + own.r * w, n.g * k_n + own.g * w, n.b * k_n + own.b * w, n.a * k_n + own.a * w};
   }
@@ -187,8 +201,9 @@ inline Pixel finished_pixel(const Pixel* cell_pixels, std::int64_t k) {
 // Shades a pixel whose tile query gave `hit`. With `cell_pixels` (every
 // cell's finished pixel), a pixel that shows its own tile's colour unblended
 // and uncut is copied from there instead of being finished again; `tame` as
-// for tile_colour.
-template <typename Pixel, GridGeometry G>
+// for tile_colour; InWindow: the tile and its neighbours are known to lie in
+// the window.
+template <typename Pixel, GridGeometry G, bool InWindow = false>
 [[gnu::always_inline]] inline void shade_hit(const RenderPlan& p, const TileHit& hit, const Pixel* cell_pixels,
                                              bool tame, Pixel* out) {
   const double m = gap_cut(p, hit.edge_dist);
@@ -198,10 +213,10 @@ template <typename Pixel, GridGeometry G>
     *out = Pixel{};
     return;
   }
-  const std::int64_t k = cell_index(p, hit.cell);
-  const CellColor& own_cell = k >= 0 ? p.cells[k] : kZeroColor;
+  const std::int64_t k = cell_index<InWindow>(p, hit.cell);
+  const CellColor& own_cell = InWindow || k >= 0 ? p.cells[k] : kZeroColor;
   bool plain;
-  Rgba c = tile_colour<G>(p, hit, own_cell, tame, plain);
+  Rgba c = tile_colour<G, InWindow>(p, hit, own_cell, tame, plain);
   if (plain && m == 0.0 && cell_pixels != nullptr) {
     *out = finished_pixel(cell_pixels, k);
     return;
@@ -222,8 +237,9 @@ void pass_through(const RenderPlan& p, A_long x, A_long y, Pixel* out) {
 
 // Every pixel the callback below cannot prove flat. Kept out of line, and
 // reached by a tail call, so that the flat path stays a leaf that saves no
-// registers.
-template <typename Pixel, GridGeometry G, bool Separable>
+// registers. InWindow: every tile the exact query can give, and its
+// neighbours, lie in the window (all_tiles_inside).
+template <typename Pixel, GridGeometry G, bool Separable, bool InWindow = false>
 [[gnu::noinline]] PF_Err shade_prepared_tile(const ShadingPass<Pixel>& pass, A_long x, A_long y,
                                              Pixel* out) noexcept {
   const RenderPlan& p = *pass.plan;
@@ -238,7 +254,7 @@ template <typename Pixel, GridGeometry G, bool Separable>
     shade_hit<Pixel, G>(p, hit, pass.finished, pass.tame, out);
   } else {
     const GridPoint g = grid_coords(p, col.products, row.products);
-    shade_hit<Pixel, G>(p, locate_tile_of<G>(p, g.u, g.v), pass.finished, pass.tame, out);
+    shade_hit<Pixel, G, InWindow>(p, locate_tile_of<G>(p, g.u, g.v), pass.finished, pass.tame, out);
   }
   return PF_Err_NONE;
 }
@@ -621,8 +637,9 @@ void fill_cut_codes(const RenderPlan& p, std::int32_t width, std::int32_t height
 // per-column and per-row terms prove flat (for an unrotated Square lattice
 // their keys, else its fixed-point place in the flat squares) is copied from
 // its cell's finished pixel.
-// Inside: every pixel's rhombus is known to lie in the window (see prepare),
-// so the per-pixel test is left out.
+// Inside: every pixel's rhombus, and every tile and neighbour its exact
+// tile query can give, is known to lie in the window (all_tiles_inside), so
+// the per-pixel tests are left out.
 template <typename Pixel, GridGeometry G, bool Separable, bool Inside = false>
 PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) noexcept {
   const auto& pass = *static_cast<const ShadingPass<Pixel>*>(refcon);
@@ -682,15 +699,24 @@ PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) n
       }
     }
   }
-  return shade_prepared_tile<Pixel, G, Separable>(pass, x, y, out);
+  return shade_prepared_tile<Pixel, G, Separable, Inside>(pass, x, y, out);
 }
 
-// Whether every pixel's fixed-point axis coordinates fall in a rhombus that
-// the flat squares may be looked up in: the least and the largest sum of a
-// column's and a row's part, in s and in t, do.
+// Whether, for every pixel, its fixed-point rhombus may be looked up in the
+// flat squares and every tile that the exact tile query can give it, with
+// the neighbours that the query names, lies in the window. The rhombi of all
+// pixels lie within the least and the largest sum of a column's and a row's
+// part, in s and in t. A pixel's exact axis coordinates differ from those
+// sums by less than the rounding slack (interior_slack, which must be
+// usable) plus 2^-31, far below a cell, so its exact cell column is its
+// rhombus' or one beside it; its tile is that cell or, for Hex, the node one
+// further up, and a neighbour one step further still. Two cells of margin
+// on each side hold them all.
 template <typename Pixel>
-bool all_rhombi_inside(const ShadingPass<Pixel>& pass) {
+bool all_tiles_inside(const ShadingPass<Pixel>& pass, std::int32_t width, std::int32_t height) {
+  constexpr std::int64_t kMargin = 2;
   if (pass.fixed_columns.empty() || pass.fixed_rows.empty()) return false;
+  if (!(interior_slack(*pass.plan, 0.0, 0.0, width, height) > 0.0)) return false;
   const auto range = [](const std::vector<FixedAxis>& v, std::int64_t FixedAxis::*m, std::int64_t& lo,
                         std::int64_t& hi) {
     lo = hi = v.front().*m;
@@ -699,14 +725,14 @@ bool all_rhombi_inside(const ShadingPass<Pixel>& pass) {
       hi = std::max(hi, f.*m);
     }
   };
-  std::int64_t c_lo, c_hi, r_lo, r_hi;
-  range(pass.fixed_columns, &FixedAxis::s, c_lo, c_hi);
-  range(pass.fixed_rows, &FixedAxis::s, r_lo, r_hi);
-  const bool s_inside = ((c_lo + r_lo) >> kFixedBits) >= 0 && ((c_hi + r_hi) >> kFixedBits) < pass.flat_cols;
-  range(pass.fixed_columns, &FixedAxis::t, c_lo, c_hi);
-  range(pass.fixed_rows, &FixedAxis::t, r_lo, r_hi);
-  const bool t_inside = ((c_lo + r_lo) >> kFixedBits) >= 0 && ((c_hi + r_hi) >> kFixedBits) < pass.flat_rows;
-  return s_inside && t_inside;
+  // flat_cols and flat_rows are the window's cells less one along each axis.
+  const auto inside = [&](std::int64_t FixedAxis::*m, std::int64_t flat) {
+    std::int64_t c_lo, c_hi, r_lo, r_hi;
+    range(pass.fixed_columns, m, c_lo, c_hi);
+    range(pass.fixed_rows, m, r_lo, r_hi);
+    return ((c_lo + r_lo) >> kFixedBits) >= kMargin && ((c_hi + r_hi) >> kFixedBits) + kMargin <= flat;
+  };
+  return inside(&FixedAxis::s, pass.flat_cols) && inside(&FixedAxis::t, pass.flat_rows);
 }
 
 // Whether every channel of every cell colour is finite and not negative
@@ -920,7 +946,7 @@ bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_wid
     }
     const bool separable = separable_square(plan_in);
     if (separable) fill_edge_pixels(*this, out_width, out_height);
-    const bool inside = !separable && all_rhombi_inside(*this);
+    const bool inside = !separable && all_tiles_inside(*this, out_width, out_height);
     with_geometry(plan_in.geometry, [&]<GridGeometry G>() {
       if constexpr (G == GridGeometry::Square) {
         callback_ = separable ? shade_prepared<Pixel, G, true> : shade_prepared<Pixel, G, false>;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -32,6 +33,9 @@ struct PassCase {
   // Cells of the window left out on each side (more brings its border into
   // the output).
   std::int32_t border = 2;
+  // Instead of the border: a window that holds exactly the cells of the
+  // pixels' tiles, so tiles across their outer edges lie outside it.
+  bool tight = false;
 };
 
 class PreparedPass : public testing::TestWithParam<PassCase> {
@@ -39,9 +43,10 @@ class PreparedPass : public testing::TestWithParam<PassCase> {
   static constexpr std::int32_t kWidth = 37;
   static constexpr std::int32_t kHeight = 29;
 
-  // The plan with a cell window that leaves out a border of cells, so some
-  // pixels show tiles outside it; cells of every kind of colour: transparent,
-  // nearly transparent, partial, opaque, and outside 0..1.
+  // The plan with a cell window that leaves out a border of cells (wide
+  // enough, past 2, that some pixels show tiles outside it), or a tight one;
+  // cells of every kind of colour: transparent, nearly transparent, partial,
+  // opaque, and outside 0..1 unless the case wants them tame.
   RenderPlan plan_with_cells() {
     const PassCase& c = GetParam();
     RenderPlan p = built_plan(c.geometry, c.cell_w, c.cell_h, c.rotation, 11.3, 7.6);
@@ -51,10 +56,28 @@ class PreparedPass : public testing::TestWithParam<PassCase> {
     p.clamp_bottom = kHeight;
     BandJob job{};
     EXPECT_TRUE(plan_cell_window(p, kWidth, kHeight, table_, job));
-    p.col_offset += c.border;
-    p.row_offset += c.border;
-    p.cols -= 2 * c.border;
-    p.rows -= 2 * c.border;
+    if (c.tight) {
+      std::int64_t i_lo = INT64_MAX, i_hi = INT64_MIN, d_lo = INT64_MAX, d_hi = INT64_MIN;
+      for (A_long y = 0; y < kHeight; ++y) {
+        for (A_long x = 0; x < kWidth; ++x) {
+          const GridPoint g = grid_coords(p, x + 0.5, y + 0.5);
+          const CellAddress a = locate_cell(p, g.u, g.v);
+          i_lo = std::min<std::int64_t>(i_lo, a.col);
+          i_hi = std::max<std::int64_t>(i_hi, a.col);
+          d_lo = std::min<std::int64_t>(d_lo, a.row);
+          d_hi = std::max<std::int64_t>(d_hi, a.row);
+        }
+      }
+      p.col_offset = static_cast<std::int32_t>(i_lo);
+      p.row_offset = static_cast<std::int32_t>(d_lo);
+      p.cols = static_cast<std::int32_t>(i_hi - i_lo + 1);
+      p.rows = static_cast<std::int32_t>(d_hi - d_lo + 1);
+    } else {
+      p.col_offset += c.border;
+      p.row_offset += c.border;
+      p.cols -= 2 * c.border;
+      p.rows -= 2 * c.border;
+    }
     EXPECT_GT(p.cols, 0);
     EXPECT_GT(p.rows, 0);
     table_.resize(static_cast<std::size_t>(p.cols) * static_cast<std::size_t>(p.rows) *
@@ -67,6 +90,19 @@ class PreparedPass : public testing::TestWithParam<PassCase> {
       table_[k] = {any(rng) * a, any(rng) * a, any(rng) * a, a};
     }
     p.cells = table_.data();
+    if (c.border > 2) {
+      // The wider border is there to bring the window's edge into the output.
+      bool some_outside = false;
+      for (A_long y = 0; y < kHeight; ++y) {
+        for (A_long x = 0; x < kWidth; ++x) {
+          const GridPoint g = grid_coords(p, x + 0.5, y + 0.5);
+          const CellAddress a = locate_cell(p, g.u, g.v);
+          some_outside = some_outside || a.col < p.col_offset || a.col >= p.col_offset + p.cols ||
+                         a.row < p.row_offset || a.row >= p.row_offset + p.rows;
+        }
+      }
+      EXPECT_TRUE(some_outside);
+    }
     return p;
   }
 
@@ -105,6 +141,12 @@ INSTANTIATE_TEST_SUITE_P(
                     PassCase{"SquareAntialiasedTame", GridGeometry::Square, 6, 4, 0, true, 0, true, 5},
                     PassCase{"SquareSoftGapTame", GridGeometry::Square, 5, 7, 0, true, 1.25, true, 4},
                     PassCase{"SquareHardGapTame", GridGeometry::Square, 5, 7, 0, false, 1, true},
+                    PassCase{"DiamondWindowInsideTheOutput", GridGeometry::Diamond, 8, 6, 0, true, 0, true, 8},
+                    PassCase{"HexWindowInsideTheOutput", GridGeometry::Hex, 6, 5, 15, true, 0, true, 7},
+                    PassCase{"DiamondTightWindow", GridGeometry::Diamond, 8, 6, 0, true, 0, true, 0, true},
+                    PassCase{"TriangleTightWindow", GridGeometry::Triangle, 7, 7, -20, true, 0, true, 0, true},
+                    PassCase{"HexTightWindow", GridGeometry::Hex, 11, 7, 0, true, 0, true, 0, true},
+                    PassCase{"SquareRotatedTightWindow", GridGeometry::Square, 6, 4, 30, true, 0, true, 0, true},
                     PassCase{"SquareSubPixelCells", GridGeometry::Square, 0.7, 1.3, 0, true, 0},
                     PassCase{"SquareRotated", GridGeometry::Square, 6, 4, 30, true, 0.5},
                     PassCase{"SquareUpsideDown", GridGeometry::Square, 6, 4, 180, true, 0},
