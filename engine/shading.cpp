@@ -140,6 +140,32 @@ template <bool InWindow>
   }
 }
 
+// n x k_n + own x k_own, channel by channel.
+inline Rgba mix_two(const Rgba& n, double k_n, const Rgba& own, double k_own) {
+  return {n.r * k_n + own.r * k_own, n.g * k_n + own.g * k_own, n.b * k_n + own.b * k_own, n.a * k_n + own.a * k_own};
+}
+
+// The weight of the one neighbour that a Square or Diamond pixel blends with
+// when one edge family keeps full weight: ns's (1 - wa) x wb along s, else
+// nt's (1 - wb) x wa.
+inline double one_neighbour_weight(bool along_s, double wa, double wb) {
+  return along_s ? (1.0 - wa) * wb : (1.0 - wb) * wa;
+}
+
+// The four-tile mix of a Square or Diamond pixel whose own tile keeps wa
+// along s and wb along t: ns x (1 - wa) x wb + own x wa x wb +
+// nt x (1 - wb) x wa + nst x (1 - wa) x (1 - wb), summed in that order.
+inline Rgba mix_four(const Rgba& ns, const Rgba& own, const Rgba& nt, const Rgba& nst, double wa, double wb) {
+  const double k_own = wa * wb;
+  const double k_ns = (1.0 - wa) * wb;
+  const double k_nt = (1.0 - wb) * wa;
+  const double k_nst = (1.0 - wa) * (1.0 - wb);
+  const auto mix = [&](double Rgba::*ch) {
+    return ns.*ch * k_ns + own.*ch * k_own + nt.*ch * k_nt + nst.*ch * k_nst;
+  };
+  return {mix(&Rgba::r), mix(&Rgba::g), mix(&Rgba::b), mix(&Rgba::a)};
+}
+
 // The tile's colour, blended with its neighbours near an edge. `plain` tells
 // whether it is the own tile's colour untouched. Square and Diamond mix four
 // tiles; where one edge family keeps full weight, two of the four products
@@ -159,35 +185,25 @@ template <GridGeometry G, bool InWindow = false>
     if (!(wa < 1.0 || wb < 1.0)) return own;
     plain = false;
     const CellAddress& c = hit.cell;
-    const double k_own = wa * wb;
     if (tame && !(wa < 1.0 && wb < 1.0)) {
       // One edge family blends: ns x k_ns + own x k_own, or own x k_own + nt x k_nt.
       const bool along_s = wa < 1.0;
       const Rgba n = widen(tile_cell<InWindow>(
           p, along_s ? CellAddress{wrap_add(c.col, hit.step_s), c.row, 0} : CellAddress{c.col, wrap_add(c.row, hit.step_t), 0},
           own_cell));
-      const double k_n = along_s ? (1.0 - wa) * wb : (1.0 - wb) * wa;
-      return {n.r * k_n + own.r * k_own, n.g * k_n + own.g * k_own, n.b * k_n + own.b * k_own,
-              n.a * k_n + own.a * k_own};
+      return mix_two(n, one_neighbour_weight(along_s, wa, wb), own, wa * wb);
     }
-    const double k_ns = (1.0 - wa) * wb;
-    const double k_nt = (1.0 - wb) * wa;
-    const double k_nst = (1.0 - wa) * (1.0 - wb);
     const Rgba ns = widen(tile_cell<InWindow>(p, {wrap_add(c.col, hit.step_s), c.row, 0}, own_cell));
     const Rgba nt = widen(tile_cell<InWindow>(p, {c.col, wrap_add(c.row, hit.step_t), 0}, own_cell));
     const Rgba nst =
         widen(tile_cell<InWindow>(p, {wrap_add(c.col, hit.step_s), wrap_add(c.row, hit.step_t), 0}, own_cell));
-    const auto mix = [&](double Rgba::*ch) {
-      return ns.*ch * k_ns + own.*ch * k_own + nt.*ch * k_nt + nst.*ch * k_nst;
-    };
-    return {mix(&Rgba::r), mix(&Rgba::g), mix(&Rgba::b), mix(&Rgba::a)};
+    return mix_four(ns, own, nt, nst, wa, wb);
   } else {
     if (!(hit.edge_dist < 0.5)) return own;
     plain = false;
     const double w = hit.edge_dist + 0.5;
     const Rgba n = widen(tile_cell<InWindow>(p, hit.nb, own_cell));
-    const double k_n = 1.0 - w;
-    return {n.r * k_n + own.r * w, n.g * k_n + own.g * w, n.b * k_n + own.b * w, n.a * k_n + own.a * w};
+    return mix_two(n, 1.0 - w, own, w);
   }
 }
 
@@ -317,25 +333,16 @@ template <typename Pixel>
   const Rgba own = widen(p.cells[k]);
   const double wa = ec.own_weight;
   const double wb = er.own_weight;
-  const double k_own = wa * wb;
   Rgba c;
   if (wa < 1.0 && wb < 1.0) {
     const Rgba ns = widen(p.cells[k + ec.nb]);
     const Rgba nt = widen(p.cells[k + er.nb]);
     const Rgba nst = widen(p.cells[ec.nb != 0 && er.nb != 0 ? k + ec.nb + er.nb : k]);
-    const double k_ns = ec.nb_weight * wb;
-    const double k_nt = er.nb_weight * wa;
-    const double k_nst = ec.nb_weight * er.nb_weight;
-    const auto mix = [&](double Rgba::*ch) {
-      return ns.*ch * k_ns + own.*ch * k_own + nt.*ch * k_nt + nst.*ch * k_nst;
-    };
-    c = {mix(&Rgba::r), mix(&Rgba::g), mix(&Rgba::b), mix(&Rgba::a)};
+    c = mix_four(ns, own, nt, nst, wa, wb);
   } else if (wa < 1.0 || wb < 1.0) {
     const bool along_s = wa < 1.0;
     const Rgba n = widen(p.cells[k + (along_s ? ec.nb : er.nb)]);
-    const double k_n = along_s ? ec.nb_weight * wb : er.nb_weight * wa;
-    c = {n.r * k_n + own.r * k_own, n.g * k_n + own.g * k_own, n.b * k_n + own.b * k_own,
-         n.a * k_n + own.a * k_own};
+    c = mix_two(n, one_neighbour_weight(along_s, wa, wb), own, wa * wb);
   } else if (keep == 1.0) {
     *out = pass.finished[k];
     return PF_Err_NONE;
