@@ -14,6 +14,14 @@ namespace ostrel {
 
 namespace {
 
+// Whether t does not change along a row of pixels, so that every row of a
+// band scans the whole width.
+bool scan_rows_along_x(const BandJob& job) { return std::fabs(job.row_step_x) < 1e-12; }
+
+// A separable lattice has t = v, a function of y alone, so row_step_x is
+// exactly zero: every row has the same runs, one per window column.
+bool separable_scan(const BandJob& job) { return separable_square(*job.plan) && scan_rows_along_x(job); }
+
 CellColor premultiplied(const Sample& s) {
   return {static_cast<float>(s.a * s.r), static_cast<float>(s.a * s.g), static_cast<float>(s.a * s.b),
           static_cast<float>(s.a)};
@@ -93,10 +101,8 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
   const std::int64_t n = (band.rb - band.ra) * per_row;
   std::unique_ptr<CellSum[]> sums(new (std::nothrow) CellSum[static_cast<std::size_t>(n)]());
   if (!sums) return;  // no scratch memory: the band's cells stay zero
-  const bool rows_along_x = std::fabs(job.row_step_x) < 1e-12;
-  // A separable lattice has t = v, a function of y alone, so row_step_x is
-  // exactly zero: every row scans the whole width.
-  const bool separable = G == GridGeometry::Square && separable_square(p) && rows_along_x;
+  const bool rows_along_x = scan_rows_along_x(job);
+  const bool separable = G == GridGeometry::Square && separable_scan(job);
   ScanColumns own_columns;
   const ScanColumns* scan = job.columns;
   if (scan == nullptr) {
@@ -304,7 +310,7 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
 bool form_scan_columns(const BandJob& job, ScanColumns& out) noexcept {
   const RenderPlan& p = *job.plan;
   const std::int64_t scan_w = std::max<std::int64_t>(0, static_cast<std::int64_t>(job.scan_x1) - job.scan_x0);
-  const bool separable = separable_square(p) && std::fabs(job.row_step_x) < 1e-12;
+  const bool separable = separable_scan(job);
   try {
     out.columns.resize(static_cast<std::size_t>(scan_w));
     out.runs.clear();
