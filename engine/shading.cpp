@@ -275,6 +275,47 @@ template <typename Pixel, GridGeometry G, bool Separable, bool InWindow = false>
   return PF_Err_NONE;
 }
 
+// A pixel in an edge square (fill_edge_codes) of rhombus (i, d) of the
+// window: its tile is the square's, and the tile query's only edge that can
+// blend is the square's, so the pixel is what the query would draw from the
+// distance to that edge alone, measured with the query's own operations on
+// the same grid point. Square and Diamond keep weight 1 across the other
+// family, which turns the query's one-neighbour weights (1 - wa) x 1 and
+// wa x 1 into 1 - w and w; a distance that does not blend draws the tile's
+// finished pixel, as the query's plain tile does.
+template <typename Pixel, GridGeometry G>
+[[gnu::noinline]] PF_Err shade_edge_square(const ShadingPass<Pixel>& pass, A_long x, A_long y, std::int64_t i,
+                                           std::int64_t d, const EdgeSquare& e, Pixel* out) noexcept {
+  const RenderPlan& p = *pass.plan;
+  const GridPoint g = grid_coords(p, pass.columns[static_cast<std::size_t>(x)].products,
+                                  pass.rows[static_cast<std::size_t>(y)].products);
+  const AxisPoint a = axis_coords_of<G>(g.u, g.v);
+  // The tile's cell numbers, as the query's floors give them.
+  const double fs = a.s - static_cast<double>(static_cast<std::int32_t>(i + p.col_offset));
+  const double ft = a.t - static_cast<double>(static_cast<std::int32_t>(d + p.row_offset));
+  double dist;
+  if constexpr (G == GridGeometry::Square) {
+    const double cell = e.form == 0 ? p.cell_w : p.cell_h;
+    const double along = (e.form == 0 ? fs : ft) * cell;
+    dist = e.high != 0 ? cell - along : along;
+  } else if constexpr (G == GridGeometry::Diamond) {
+    const double f = e.form == 0 ? fs : ft;
+    dist = (e.high != 0 ? 1.0 - f : f) * p.edge_scale[e.form];
+  } else {
+    const double f = e.form == 0 ? fs : (e.form == 1 ? ft : fs + ft - 1.0);
+    dist = std::fabs(e.sub == 1 && e.form < 2 ? f - 1.0 : f) * p.edge_scale[e.form];
+  }
+  constexpr std::int64_t subcells = G == GridGeometry::Triangle ? 2 : 1;
+  const std::int64_t k = d * pass.row_stride + i * subcells + e.sub;
+  if (!(dist < 0.5)) {
+    *out = pass.finished[k];
+    return PF_Err_NONE;
+  }
+  const double w = dist + 0.5;
+  finish(mix_two(widen(p.cells[k + e.nb]), 1.0 - w, widen(p.cells[k]), w), out);
+  return PF_Err_NONE;
+}
+
 // An unrotated Square pixel that one axis keeps flat and the other blends
 // with the neighbouring tile across it, or cuts: k is the own tile's entry.
 // The general path mixes four tiles, own x wa x wb + ns x (1 - wa) x wb +
@@ -449,25 +490,34 @@ struct SquareSides {
   }
 };
 
+// Per side of the squares, by the bounds of fill_flat_bounds along s (j = 0)
+// and t (j = 1): for Square and Diamond whether the whole side keeps them;
+// for Triangle whether it keeps the lower triangle's (sub 0) and the upper's.
+struct SideTests {
+  bool keeps[2][kFlatGrid];
+  bool low_sub[2][kFlatGrid];
+  bool high_sub[2][kFlatGrid];
+  SideTests(const SquareSides& sides, const double (&bound)[3]) {
+    for (int q = 0; q < kFlatGrid; ++q) {
+      for (int j = 0; j < 2; ++j) {
+        keeps[j][q] = std::fabs(sides.lo[q] - 0.5) <= bound[j] && std::fabs(sides.hi[q] - 0.5) <= bound[j];
+        low_sub[j][q] = sides.lo[q] >= bound[j];
+        high_sub[j][q] = 1.0 - sides.hi[q] >= bound[j];
+      }
+    }
+  }
+};
+
 void fill_flat_codes(const RenderPlan& p, const double (&bound)[3], std::vector<std::uint8_t>& codes) {
   constexpr std::uint32_t n = kFlatGrid;
   codes.assign(static_cast<std::size_t>(n) * n, kNotFlat);
-  // Per side of the squares: the low and high edges (enlarged) and, for
-  // Square and Diamond, whether the whole side keeps the bounds; for
-  // Triangle whether it keeps the lower triangle's (sub 0) and the upper's.
   const SquareSides sides;
   const double* lo = sides.lo;
   const double* hi = sides.hi;
-  bool keeps[2][n];
-  bool low_sub[2][n];
-  bool high_sub[2][n];
-  for (std::uint32_t q = 0; q < n; ++q) {
-    for (int j = 0; j < 2; ++j) {
-      keeps[j][q] = std::fabs(lo[q] - 0.5) <= bound[j] && std::fabs(hi[q] - 0.5) <= bound[j];
-      low_sub[j][q] = lo[q] >= bound[j];
-      high_sub[j][q] = 1.0 - hi[q] >= bound[j];
-    }
-  }
+  const SideTests tests(sides, bound);
+  const auto& keeps = tests.keeps;
+  const auto& low_sub = tests.low_sub;
+  const auto& high_sub = tests.high_sub;
   const GridGeometry kind = lattice_kind(p.geometry);
   for (std::uint32_t qt = 0; qt < n; ++qt) {
     const double t0 = lo[qt];
@@ -511,6 +561,75 @@ void fill_flat_codes(const RenderPlan& p, const double (&bound)[3], std::vector<
         }
       }
       row[qs] = code;
+    }
+  }
+}
+
+// The edge squares of a Square, Diamond or Triangle rhombus, among those
+// fill_flat_codes left kNotFlat: squares of which every point within the
+// rounding slack (and kFlatMargin) lies inside one tile, at least 2 x the
+// slack inside the bound of one of its forms (so the exact tile query finds
+// that tile) and keeping the flat bounds of all its other forms (so none of
+// their edges comes within the antialiasing reach). Such a pixel's tile
+// query can only measure that one edge as blending: Square and Diamond keep
+// weight exactly 1 across the other family, and a Triangle's other two edges
+// lie at least the reach away, farther than any distance that blends. For
+// Square and Diamond the square also lies in the quarter of the cell next to
+// the edge, so the query's choice of the nearer side is that edge's. Each
+// condition is linear in (fs, ft), so it holds on the square when it holds at
+// its corners, as for the flat squares. Filled only where the pass reads
+// every tile and neighbour without window tests, blends with antialiasing,
+// cuts no gap and has tame colours: what shade_edge_square assumes.
+void fill_edge_codes(const RenderPlan& p, const double (&bound)[3], double slack, std::vector<std::uint8_t>& codes,
+                     EdgeSquare (&edges)[kEdgeCodes]) {
+  constexpr std::uint32_t n = kFlatGrid;
+  const SquareSides sides;
+  const double* lo = sides.lo;
+  const double* hi = sides.hi;
+  const SideTests tests(sides, bound);
+  const double m = 2.0 * slack;  // how far inside the edge's own bound
+  const std::int32_t cols = p.cols;
+  const GridGeometry kind = lattice_kind(p.geometry);
+  const bool triangle = kind == GridGeometry::Triangle;
+  // Square and Diamond: code form x 2 + high; Triangle: sub x 3 + form.
+  if (triangle) {
+    edges[0] = {-1, 0, 0, 0};            // sub 0 across s = col: (col - 1, row, 1)
+    edges[1] = {1 - 2 * cols, 1, 0, 0};  // across t = row: (col, row - 1, 1)
+    edges[2] = {1, 2, 1, 0};             // across the diagonal: (col, row, 1)
+    edges[3] = {1, 0, 1, 1};             // sub 1 across s = col + 1: (col + 1, row, 0)
+    edges[4] = {2 * cols - 1, 1, 1, 1};  // across t = row + 1: (col, row + 1, 0)
+    edges[5] = {-1, 2, 0, 1};            // across the diagonal: (col, row, 0)
+  } else {
+    edges[0] = {-1, 0, 0, 0};
+    edges[1] = {1, 0, 1, 0};
+    edges[2] = {-cols, 1, 0, 0};
+    edges[3] = {cols, 1, 1, 0};
+  }
+  for (std::uint32_t qt = 0; qt < n; ++qt) {
+    std::uint8_t* row = &codes[static_cast<std::size_t>(qt) * n];
+    for (std::uint32_t qs = 0; qs < n; ++qs) {
+      if (row[qs] != kNotFlat) continue;
+      int e = -1;
+      if (!triangle) {
+        if (tests.keeps[1][qt] && lo[qs] >= m && hi[qs] <= 0.25) e = 0;
+        if (tests.keeps[1][qt] && 1.0 - hi[qs] >= m && lo[qs] >= 0.75) e = 1;
+        if (tests.keeps[0][qs] && lo[qt] >= m && hi[qt] <= 0.25) e = 2;
+        if (tests.keeps[0][qs] && 1.0 - hi[qt] >= m && lo[qt] >= 0.75) e = 3;
+      } else {
+        const double s0 = lo[qs];
+        const double s1 = hi[qs];
+        const double t0 = lo[qt];
+        const double t1 = hi[qt];
+        const bool diagonal_low = -(s1 + t1 - 1.0) >= bound[2];  // sub 0 keeps the diagonal's flat bound
+        const bool diagonal_high = s0 + t0 - 1.0 >= bound[2];    // sub 1 likewise
+        if (tests.low_sub[1][qt] && diagonal_low && s0 >= m) e = 0;
+        if (tests.low_sub[0][qs] && diagonal_low && t0 >= m) e = 1;
+        if (tests.low_sub[0][qs] && tests.low_sub[1][qt] && 1.0 - (s1 + t1) >= m) e = 2;
+        if (tests.high_sub[1][qt] && diagonal_high && 1.0 - s1 >= m) e = 3;
+        if (tests.high_sub[0][qs] && diagonal_high && 1.0 - t1 >= m) e = 4;
+        if (tests.high_sub[0][qs] && tests.high_sub[1][qt] && s0 + t0 - 1.0 >= m) e = 5;
+      }
+      if (e >= 0) row[qs] = static_cast<std::uint8_t>(kEdgeCodeBase + e);
     }
   }
 }
@@ -694,11 +813,15 @@ PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) n
       const std::uint32_t qs = static_cast<std::uint32_t>(s) >> shift;
       const std::uint32_t qt = static_cast<std::uint32_t>(t) >> shift;
       const std::uint8_t code = pass.flat_codes[(static_cast<std::size_t>(qt) << kFlatGridBits) | qs];
-      if (code < kCutWhole) {  // a tile's code (kCutWhole and kNotFlat are the two largest)
+      if (code < kFlatCodes) {  // a tile's code
         constexpr std::int64_t subcells = G == GridGeometry::Triangle ? 2 : 1;
         *out = pass.finished[static_cast<std::size_t>(d * pass.row_stride + i * subcells +
                                                          pass.code_offset[code])];
         return PF_Err_NONE;
+      }
+      if constexpr (Inside && G != GridGeometry::Hex) {
+        const auto e = static_cast<std::uint32_t>(code) - kEdgeCodeBase;
+        if (e < kEdgeCodes) return shade_edge_square<Pixel, G>(pass, x, y, i, d, pass.edge_squares[e], out);
       }
       if (code == kCutWhole) {
         *out = Pixel{};  // as shade_hit draws a pixel cut whole
@@ -933,10 +1056,10 @@ bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_wid
     const bool fixed_ok = fill_axes(plan_in, out_width, out_height, tame, *this);
     width = out_width;
     height = out_height;
+    double bound[3] = {};
     if (!separable_square(plan_in)) {
       double reach[3];
       flat_reach(plan_in, out_width, out_height, reach);
-      double bound[3];
       fill_flat_bounds(plan_in, reach, bound);
       fill_flat_codes(plan_in, bound, flat_codes);
       fill_cut_codes(plan_in, out_width, out_height, flat_codes);
@@ -954,6 +1077,11 @@ bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_wid
     const bool separable = separable_square(plan_in);
     if (separable) fill_edge_pixels(*this, out_width, out_height);
     const bool inside = !separable && all_tiles_inside(*this, out_width, out_height);
+    if (inside && tame && plan_in.antialias != 0 && !(plan_in.half_gap > 0.0) &&
+        lattice_kind(plan_in.geometry) != GridGeometry::Hex) {
+      fill_edge_codes(plan_in, bound, interior_slack(plan_in, 0.0, 0.0, out_width, out_height), flat_codes,
+                      edge_squares);
+    }
     with_geometry(plan_in.geometry, [&]<GridGeometry G>() {
       if constexpr (G == GridGeometry::Square) {
         callback_ = separable ? shade_prepared<Pixel, G, true> : shade_prepared<Pixel, G, false>;

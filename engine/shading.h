@@ -92,7 +92,24 @@ inline constexpr std::uint8_t kCutWhole = 0xFE;  // below it, only tile codes
 // A code is dc | dr << 1 | sub << 2: the tile (col + dc, row + dr, sub) of the
 // rhombus at (col, row).
 inline constexpr int kFlatCodes = 8;
-static_assert(kFlatCodes <= kCutWhole, "tile codes lie below the two marks");
+// Edge squares (fill_edge_codes): kEdgeCodeBase + e, where edge_squares[e]
+// tells the square's tile and the one edge it may blend across.
+inline constexpr std::uint8_t kEdgeCodeBase = 0x10;
+inline constexpr int kEdgeCodes = 8;
+static_assert(kFlatCodes <= kEdgeCodeBase && kEdgeCodeBase + kEdgeCodes <= kCutWhole,
+              "tile codes, then edge codes, lie below the two marks");
+
+// A Square, Diamond or Triangle tile near one of its edges and far from the
+// others: `form` is the edge's form (0: s, 1: t, 2: the Triangle diagonal),
+// `high` whether it is the upper bound of that form, `sub` the tile's sub
+// triangle, and `nb` the table entry of the tile across that edge less the
+// tile's own.
+struct EdgeSquare {
+  std::int32_t nb;
+  std::int32_t form;
+  std::int32_t high;
+  std::int32_t sub;
+};
 
 // One render's shading pass, prepared once before the host iterates: every
 // cell's finished pixel, the geometry fixed in the callback, and the per-axis
@@ -146,6 +163,7 @@ struct ShadingPass {
   std::vector<FixedAxis> fixed_rows;
   std::vector<std::uint8_t> flat_codes;
   std::int32_t code_offset[kFlatCodes] = {};  // table entry of a code's tile less its rhombus' entry
+  EdgeSquare edge_squares[kEdgeCodes] = {};
   std::uint32_t flat_cols = 0;
   std::uint32_t flat_rows = 0;
   std::int64_t row_stride = 0;  // table entries per window row

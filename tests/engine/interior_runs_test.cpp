@@ -195,7 +195,8 @@ bool same_pixel(const Pixel& a, const Pixel& b) {
 }
 
 template <typename Pixel>
-void expect_prepared_equals_plain(RenderPlan p, std::int32_t width, std::int32_t height, bool wild = false) {
+void expect_prepared_equals_plain(RenderPlan p, std::int32_t width, std::int32_t height, bool wild = false,
+                                  int* edge_squares = nullptr) {
   std::vector<CellColor> cells(static_cast<std::size_t>(p.cols) * static_cast<std::size_t>(p.rows) *
                                static_cast<std::size_t>(p.subcells));
   std::mt19937 rng(11);
@@ -215,6 +216,10 @@ void expect_prepared_equals_plain(RenderPlan p, std::int32_t width, std::int32_t
   p.cells = cells.data();
   ShadingPass<Pixel> pass;
   ASSERT_TRUE(pass.prepare(p, width, height));
+  if (edge_squares != nullptr) {
+    *edge_squares = 0;
+    for (const std::uint8_t code : pass.flat_codes) *edge_squares += code >= kEdgeCodeBase && code < kEdgeCodeBase + kEdgeCodes;
+  }
   for (A_long y = 0; y < height; ++y) {
     for (A_long x = 0; x < width; ++x) {
       Pixel want;
@@ -259,6 +264,40 @@ TEST(PreparedShadingSweep, UnrotatedSquareEdgeTablesDrawWhatThePlainCallbackDraw
     expect_prepared_equals_plain<PF_Pixel16>(p, c.width, c.height);
     expect_prepared_equals_plain<PF_PixelFloat>(p, c.width, c.height);
     expect_prepared_equals_plain<PF_PixelFloat>(p, c.width, c.height, true);
+  }
+}
+
+// Outputs well inside their cell window, antialiased, without a gap: the
+// pass draws pixels near one edge of a Square, Diamond or Triangle tile from
+// that edge's distance alone. Edges through pixel centres, a hair off the
+// right angles, stretched and tiny cells, and lattices far off the origin.
+TEST(PreparedShadingSweep, EdgeSquaresDrawWhatThePlainCallbackDraws) {
+  const RunCase cases[] = {
+      {"Diamond", kDiamond, 20, 100, 100, 0, 0, 100.3, 75.7, kVertex, true, 0, 1, 200, 150},
+      {"DiamondEdgesOnCentres", kDiamond, 8, 100, 100, 90, 0, 100, 75, kVertex, true, 0, 1, 200, 150},
+      {"Triangle", kTriangle, 20, 100, 100, 0, 0, 100.3, 75.7, kVertex, true, 0, 1, 200, 150},
+      {"TriangleHairShortOf180", kTriangle, 12, 100, 100, 180, -kHair, 100.5, 75, kFace, true, 0, 1, 200, 150},
+      {"SquareRotated", kSquare, 20, 100, 100, 15, 0, 100.3, 75.7, kVertex, true, 0, 1, 200, 150},
+      {"SquareHairPast90", kSquare, 10, 100, 100, 90, kHair, 100, 75.5, kVertex, true, 0, 1, 200, 150},
+      {"SquareStretched", kSquare, 6, 1000, 10, 40, 0, 100, 75, kVertex, true, 0, 1, 200, 150},
+      {"DiamondSmall", kDiamond, 3, 100, 100, 7, 0, 100.25, 75, kVertex, true, 0, 1, 200, 150},
+      {"TriangleFarOff", kTriangle, 16, 100, 100, 21, 0, -40000.5, 30000.25, kVertex, true, 0, 3, 200, 150},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderPlan p = plan_for(c);
+    test::set_clamp(p, -300, -300, c.width + 300, c.height + 300);
+    CellTable table;
+    BandJob job{};
+    ASSERT_TRUE(plan_cell_window(p, c.width, c.height, table, job));
+    int edge_squares = 0;
+    expect_prepared_equals_plain<PF_Pixel8>(p, c.width, c.height, false, &edge_squares);
+    EXPECT_GT(edge_squares, 0);
+    expect_prepared_equals_plain<PF_Pixel16>(p, c.width, c.height);
+    expect_prepared_equals_plain<PF_PixelFloat>(p, c.width, c.height);
+    // Colours that are not tame take the full tile query everywhere.
+    expect_prepared_equals_plain<PF_PixelFloat>(p, c.width, c.height, true, &edge_squares);
+    EXPECT_EQ(edge_squares, 0);
   }
 }
 
