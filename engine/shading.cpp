@@ -293,18 +293,11 @@ template <typename Pixel, GridGeometry G>
   // The tile's cell numbers, as the query's floors give them.
   const double fs = a.s - static_cast<double>(static_cast<std::int32_t>(i + p.col_offset));
   const double ft = a.t - static_cast<double>(static_cast<std::int32_t>(d + p.row_offset));
-  double dist;
-  if constexpr (G == GridGeometry::Square) {
-    const double cell = e.form == 0 ? p.cell_w : p.cell_h;
-    const double along = (e.form == 0 ? fs : ft) * cell;
-    dist = e.high != 0 ? cell - along : along;
-  } else if constexpr (G == GridGeometry::Diamond) {
-    const double f = e.form == 0 ? fs : ft;
-    dist = (e.high != 0 ? 1.0 - f : f) * p.edge_scale[e.form];
-  } else {
-    const double f = e.form == 0 ? fs : (e.form == 1 ? ft : fs + ft - 1.0);
-    dist = std::fabs(e.sub == 1 && e.form < 2 ? f - 1.0 : f) * p.edge_scale[e.form];
-  }
+  // Both are positive here (the tile's cell holds the pixel with a margin),
+  // so a term times 0 is +0 and adds nothing.
+  const double f = fs * e.cs + ft * e.ct;
+  const double dist =
+      G == GridGeometry::Square ? std::fabs(f * e.scale + e.c) : std::fabs(f + e.c) * e.scale;
   constexpr std::int64_t subcells = G == GridGeometry::Triangle ? 2 : 1;
   const std::int64_t k = d * pass.row_stride + i * subcells + e.sub;
   if (!(dist < 0.5)) {
@@ -312,6 +305,17 @@ template <typename Pixel, GridGeometry G>
     return PF_Err_NONE;
   }
   const double w = dist + 0.5;
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<Pixel, PF_Pixel8>) {
+    const RgbaPairs own = widen_pairs(p.cells[k]);
+    const RgbaPairs nb = widen_pairs(p.cells[k + e.nb]);
+    const __m128d k_nb = _mm_set1_pd(1.0 - w);
+    const __m128d k_own = _mm_set1_pd(w);
+    const auto mix = [&](__m128d n, __m128d o) { return _mm_add_pd(_mm_mul_pd(n, k_nb), _mm_mul_pd(o, k_own)); };
+    finish_pairs({mix(nb.rg, own.rg), mix(nb.ba, own.ba)}, out);
+    return PF_Err_NONE;
+  }
+#endif
   finish(mix_two(widen(p.cells[k + e.nb]), 1.0 - w, widen(p.cells[k]), w), out);
   return PF_Err_NONE;
 }
@@ -592,18 +596,28 @@ void fill_edge_codes(const RenderPlan& p, const double (&bound)[3], double slack
   const GridGeometry kind = lattice_kind(p.geometry);
   const bool triangle = kind == GridGeometry::Triangle;
   // Square and Diamond: code form x 2 + high; Triangle: sub x 3 + form.
+  // The query's distances: Square along = f x cell, then along or
+  // cell - along; Diamond f or 1 - f, times the edge scale; Triangle |fs|,
+  // |ft| or |fs + ft - 1| in the lower triangle, |fs - 1|, |ft - 1| or
+  // |fs + ft - 1| in the upper, times the edge scale.
+  const double* scale = p.edge_scale;
   if (triangle) {
-    edges[0] = {-1, 0, 0, 0};            // sub 0 across s = col: (col - 1, row, 1)
-    edges[1] = {1 - 2 * cols, 1, 0, 0};  // across t = row: (col, row - 1, 1)
-    edges[2] = {1, 2, 1, 0};             // across the diagonal: (col, row, 1)
-    edges[3] = {1, 0, 1, 1};             // sub 1 across s = col + 1: (col + 1, row, 0)
-    edges[4] = {2 * cols - 1, 1, 1, 1};  // across t = row + 1: (col, row + 1, 0)
-    edges[5] = {-1, 2, 0, 1};            // across the diagonal: (col, row, 0)
+    edges[0] = {1, 0, 0, scale[0], -1, 0};             // sub 0 across s = col: (col - 1, row, 1)
+    edges[1] = {0, 1, 0, scale[1], 1 - 2 * cols, 0};   // across t = row: (col, row - 1, 1)
+    edges[2] = {1, 1, -1, scale[2], 1, 0};             // across the diagonal: (col, row, 1)
+    edges[3] = {1, 0, -1, scale[0], 1, 1};             // sub 1 across s = col + 1: (col + 1, row, 0)
+    edges[4] = {0, 1, -1, scale[1], 2 * cols - 1, 1};  // across t = row + 1: (col, row + 1, 0)
+    edges[5] = {1, 1, -1, scale[2], -1, 1};            // across the diagonal: (col, row, 0)
+  } else if (kind == GridGeometry::Square) {
+    edges[0] = {1, 0, 0, p.cell_w, -1, 0};
+    edges[1] = {1, 0, -p.cell_w, p.cell_w, 1, 0};
+    edges[2] = {0, 1, 0, p.cell_h, -cols, 0};
+    edges[3] = {0, 1, -p.cell_h, p.cell_h, cols, 0};
   } else {
-    edges[0] = {-1, 0, 0, 0};
-    edges[1] = {1, 0, 1, 0};
-    edges[2] = {-cols, 1, 0, 0};
-    edges[3] = {cols, 1, 1, 0};
+    edges[0] = {1, 0, 0, scale[0], -1, 0};
+    edges[1] = {1, 0, -1, scale[0], 1, 0};
+    edges[2] = {0, 1, 0, scale[1], -cols, 0};
+    edges[3] = {0, 1, -1, scale[1], cols, 0};
   }
   for (std::uint32_t qt = 0; qt < n; ++qt) {
     std::uint8_t* row = &codes[static_cast<std::size_t>(qt) * n];

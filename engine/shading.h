@@ -100,14 +100,21 @@ static_assert(kFlatCodes <= kEdgeCodeBase && kEdgeCodeBase + kEdgeCodes <= kCutW
               "tile codes, then edge codes, lie below the two marks");
 
 // A Square, Diamond or Triangle tile near one of its edges and far from the
-// others: `form` is the edge's form (0: s, 1: t, 2: the Triangle diagonal),
-// `high` whether it is the upper bound of that form, `sub` the tile's sub
-// triangle, and `nb` the table entry of the tile across that edge less the
-// tile's own.
+// others. The tile query's distance to that edge, from the place (fs, ft) in
+// the tile's cell, is |f x scale + c| for Square and |f + c| x scale
+// otherwise, with f = fs x cs + ft x ct: cs and ct pick fs, ft or their sum
+// (each times 1 or 0, which changes no bit of the terms the query adds), c
+// is 0 or minus the bound that the query subtracts, and the absolute value
+// turns a difference the query forms the other way round into its own (a
+// rounded difference only changes sign when its operands swap). `sub` is the
+// tile's sub triangle, `nb` the table entry of the tile across the edge less
+// the tile's own.
 struct EdgeSquare {
+  double cs;
+  double ct;
+  double c;
+  double scale;
   std::int32_t nb;
-  std::int32_t form;
-  std::int32_t high;
   std::int32_t sub;
 };
 
