@@ -293,13 +293,28 @@ template <typename Pixel, GridGeometry G>
   // The tile's cell numbers, as the query's floors give them.
   const double fs = a.s - static_cast<double>(static_cast<std::int32_t>(i + p.col_offset));
   const double ft = a.t - static_cast<double>(static_cast<std::int32_t>(d + p.row_offset));
-  // Both are positive here (the tile's cell holds the pixel with a margin),
-  // so a term times 0 is +0 and adds nothing.
-  const double f = fs * e.cs + ft * e.ct;
-  const double dist =
-      G == GridGeometry::Square ? std::fabs(f * e.scale + e.c) : std::fabs(f + e.c) * e.scale;
+  double dist;
+  if constexpr (G == GridGeometry::Hex) {
+    // The query's bisector distance, from the same node numbers.
+    (void)fs;
+    (void)ft;
+    const std::int32_t col = wrap_add(static_cast<std::int32_t>(i + p.col_offset), e.node_col);
+    const std::int32_t row = wrap_add(static_cast<std::int32_t>(d + p.row_offset), e.node_row);
+    const GridPoint nw = lattice_point(col, row);
+    const GridPoint nk = lattice_point(wrap_add(col, e.step_col), wrap_add(row, e.step_row));
+    const double du = nk.u - nw.u;
+    const double dv = nk.v - nw.v;
+    const double mu = du * 0.5 + nw.u;
+    const double mv = dv * 0.5 + nw.v;
+    dist = std::fabs((g.v - mv) * dv + (g.u - mu) * du) * e.scale;
+  } else {
+    // Both are positive here (the tile's cell holds the pixel with a
+    // margin), so a term times 0 is +0 and adds nothing.
+    const double f = fs * e.cs + ft * e.ct;
+    dist = G == GridGeometry::Square ? std::fabs(f * e.scale + e.c) : std::fabs(f + e.c) * e.scale;
+  }
   constexpr std::int64_t subcells = G == GridGeometry::Triangle ? 2 : 1;
-  const std::int64_t k = d * pass.row_stride + i * subcells + e.sub;
+  const std::int64_t k = d * pass.row_stride + i * subcells + e.tile;
   if (!(dist < 0.5)) {
     *out = pass.finished[k];
     return PF_Err_NONE;
@@ -569,6 +584,93 @@ void fill_flat_codes(const RenderPlan& p, const double (&bound)[3], std::vector<
   }
 }
 
+// Hex edge squares: every point within the slack lies in one cell of the
+// rhombus and on one side of its diagonal, so the query's three candidate
+// nodes are that triangle's corners; inside the bisector between node W and
+// candidate B by a margin, so W wins over B; and keeping the flat bound of
+// the bisector between W and the third candidate C, so W wins over C and
+// that edge lies at least the reach away. The query measures the edges to B
+// and C only, and only B's can blend. Forms as in fill_flat_codes (a form is
+// 1 on the bisector, and sums of up to three coordinates, each within the
+// slack).
+void fill_hex_edge_codes(const RenderPlan& p, const double (&bound)[3], double slack, std::vector<std::uint8_t>& codes,
+                         EdgeSquare (&edges)[kEdgeCodes]) {
+  const std::int32_t cols = p.cols;
+  // The rhombus' corner nodes: code dc | dr << 1.
+  static constexpr int kNode[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+  // The ordered pairs (W, B) of corners that share a triangle: those of the
+  // lower triangle (0, 1, 2), then the upper's (1, 2, 3) that are new.
+  static constexpr int kPair[10][2] = {{0, 1}, {0, 2}, {1, 0}, {1, 2}, {2, 0}, {2, 1}, {1, 3}, {2, 3}, {3, 1}, {3, 2}};
+  static_assert(10 <= kEdgeCodes, "one code per pair");
+  // Form j and side of the bisector toward a neighbour step (dc, dr).
+  const auto bisector = [](int dc, int dr, int& j) {
+    if (dr == 0) return j = 0, dc;     // 2 ds + dt = +-1
+    if (dc == 0) return j = 1, dr;     // ds + 2 dt = +-1
+    return j = 2, dr;                  // dt - ds = +-1 ((-1, 1) or (1, -1))
+  };
+  const auto form = [](int j, double ds, double dt) {
+    return j == 0 ? 2.0 * ds + dt : (j == 1 ? ds + 2.0 * dt : dt - ds);
+  };
+  for (int e = 0; e < 10; ++e) {
+    const int* w = kNode[kPair[e][0]];
+    const int* b = kNode[kPair[e][1]];
+    int j = 0;
+    (void)bisector(b[0] - w[0], b[1] - w[1], j);
+    const int step_col = b[0] - w[0];
+    const int step_row = b[1] - w[1];
+    edges[e] = {0.0, 0.0, 0.0, p.edge_scale[j], step_row * cols + step_col, w[1] * cols + w[0], w[0], w[1], step_col, step_row};
+  }
+  const SquareSides sides;
+  const double m = 2.0 * slack;
+  const double form_margin = 8.0 * slack;
+  for (std::uint32_t qt = 0; qt < static_cast<std::uint32_t>(kFlatGrid); ++qt) {
+    std::uint8_t* row = &codes[static_cast<std::size_t>(qt) * kFlatGrid];
+    for (std::uint32_t qs = 0; qs < static_cast<std::uint32_t>(kFlatGrid); ++qs) {
+      if (row[qs] != kNotFlat) continue;
+      const double s0 = sides.lo[qs];
+      const double s1 = sides.hi[qs];
+      const double t0 = sides.lo[qt];
+      const double t1 = sides.hi[qt];
+      if (!(s0 >= m && 1.0 - s1 >= m && t0 >= m && 1.0 - t1 >= m)) continue;
+      const bool lower = 1.0 - (s1 + t1) >= m;
+      const bool upper = s0 + t0 - 1.0 >= m;
+      if (!lower && !upper) continue;
+      const int corners[3] = {lower ? 0 : 1, lower ? 1 : 2, lower ? 2 : 3};
+      // The largest of side x form over the square's corners, relative to node w.
+      const auto largest = [&](const int* w, int j, int side) {
+        double r = -std::numeric_limits<double>::infinity();
+        for (const double fs : {s0, s1}) {
+          for (const double ft : {t0, t1}) r = std::max(r, side * form(j, fs - w[0], ft - w[1]));
+        }
+        return r;
+      };
+      for (int e = 0; e < 10 && row[qs] == kNotFlat; ++e) {
+        const int wi = kPair[e][0];
+        const int bi = kPair[e][1];
+        int ci = -1;
+        bool pair_in = false;
+        for (const int c : corners) pair_in = pair_in || c == bi;
+        bool w_in = false;
+        for (const int c : corners) w_in = w_in || c == wi;
+        if (!pair_in || !w_in) continue;
+        for (const int c : corners) {
+          if (c != wi && c != bi) ci = c;
+        }
+        const int* w = kNode[wi];
+        const int* b = kNode[bi];
+        const int* c = kNode[ci];
+        int jb = 0;
+        int jc = 0;
+        const int side_b = bisector(b[0] - w[0], b[1] - w[1], jb);
+        const int side_c = bisector(c[0] - w[0], c[1] - w[1], jc);
+        if (largest(w, jb, side_b) <= 1.0 - form_margin && largest(w, jc, side_c) <= bound[jc]) {
+          row[qs] = static_cast<std::uint8_t>(kEdgeCodeBase + e);
+        }
+      }
+    }
+  }
+}
+
 // The edge squares of a Square, Diamond or Triangle rhombus, among those
 // fill_flat_codes left kNotFlat: squares of which every point within the
 // rounding slack (and kFlatMargin) lies inside one tile, at least 2 x the
@@ -594,6 +696,10 @@ void fill_edge_codes(const RenderPlan& p, const double (&bound)[3], double slack
   const double m = 2.0 * slack;  // how far inside the edge's own bound
   const std::int32_t cols = p.cols;
   const GridGeometry kind = lattice_kind(p.geometry);
+  if (kind == GridGeometry::Hex) {
+    fill_hex_edge_codes(p, bound, slack, codes, edges);
+    return;
+  }
   const bool triangle = kind == GridGeometry::Triangle;
   // Square and Diamond: code form x 2 + high; Triangle: sub x 3 + form.
   // The query's distances: Square along = f x cell, then along or
@@ -602,22 +708,22 @@ void fill_edge_codes(const RenderPlan& p, const double (&bound)[3], double slack
   // |fs + ft - 1| in the upper, times the edge scale.
   const double* scale = p.edge_scale;
   if (triangle) {
-    edges[0] = {1, 0, 0, scale[0], -1, 0};             // sub 0 across s = col: (col - 1, row, 1)
-    edges[1] = {0, 1, 0, scale[1], 1 - 2 * cols, 0};   // across t = row: (col, row - 1, 1)
-    edges[2] = {1, 1, -1, scale[2], 1, 0};             // across the diagonal: (col, row, 1)
-    edges[3] = {1, 0, -1, scale[0], 1, 1};             // sub 1 across s = col + 1: (col + 1, row, 0)
-    edges[4] = {0, 1, -1, scale[1], 2 * cols - 1, 1};  // across t = row + 1: (col, row + 1, 0)
-    edges[5] = {1, 1, -1, scale[2], -1, 1};            // across the diagonal: (col, row, 0)
+    edges[0] = {1, 0, 0, scale[0], -1, 0, 0, 0, 0, 0};             // sub 0 across s = col: (col - 1, row, 1)
+    edges[1] = {0, 1, 0, scale[1], 1 - 2 * cols, 0, 0, 0, 0, 0};   // across t = row: (col, row - 1, 1)
+    edges[2] = {1, 1, -1, scale[2], 1, 0, 0, 0, 0, 0};             // across the diagonal: (col, row, 1)
+    edges[3] = {1, 0, -1, scale[0], 1, 1, 0, 0, 0, 0};             // sub 1 across s = col + 1: (col + 1, row, 0)
+    edges[4] = {0, 1, -1, scale[1], 2 * cols - 1, 1, 0, 0, 0, 0};  // across t = row + 1: (col, row + 1, 0)
+    edges[5] = {1, 1, -1, scale[2], -1, 1, 0, 0, 0, 0};            // across the diagonal: (col, row, 0)
   } else if (kind == GridGeometry::Square) {
-    edges[0] = {1, 0, 0, p.cell_w, -1, 0};
-    edges[1] = {1, 0, -p.cell_w, p.cell_w, 1, 0};
-    edges[2] = {0, 1, 0, p.cell_h, -cols, 0};
-    edges[3] = {0, 1, -p.cell_h, p.cell_h, cols, 0};
+    edges[0] = {1, 0, 0, p.cell_w, -1, 0, 0, 0, 0, 0};
+    edges[1] = {1, 0, -p.cell_w, p.cell_w, 1, 0, 0, 0, 0, 0};
+    edges[2] = {0, 1, 0, p.cell_h, -cols, 0, 0, 0, 0, 0};
+    edges[3] = {0, 1, -p.cell_h, p.cell_h, cols, 0, 0, 0, 0, 0};
   } else {
-    edges[0] = {1, 0, 0, scale[0], -1, 0};
-    edges[1] = {1, 0, -1, scale[0], 1, 0};
-    edges[2] = {0, 1, 0, scale[1], -cols, 0};
-    edges[3] = {0, 1, -1, scale[1], cols, 0};
+    edges[0] = {1, 0, 0, scale[0], -1, 0, 0, 0, 0, 0};
+    edges[1] = {1, 0, -1, scale[0], 1, 0, 0, 0, 0, 0};
+    edges[2] = {0, 1, 0, scale[1], -cols, 0, 0, 0, 0, 0};
+    edges[3] = {0, 1, -1, scale[1], cols, 0, 0, 0, 0, 0};
   }
   for (std::uint32_t qt = 0; qt < n; ++qt) {
     std::uint8_t* row = &codes[static_cast<std::size_t>(qt) * n];
@@ -833,7 +939,7 @@ PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) n
                                                          pass.code_offset[code])];
         return PF_Err_NONE;
       }
-      if constexpr (Inside && G != GridGeometry::Hex) {
+      if constexpr (Inside) {
         const auto e = static_cast<std::uint32_t>(code) - kEdgeCodeBase;
         if (e < kEdgeCodes) return shade_edge_square<Pixel, G>(pass, x, y, i, d, pass.edge_squares[e], out);
       }
@@ -1091,8 +1197,7 @@ bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_wid
     const bool separable = separable_square(plan_in);
     if (separable) fill_edge_pixels(*this, out_width, out_height);
     const bool inside = !separable && all_tiles_inside(*this, out_width, out_height);
-    if (inside && tame && plan_in.antialias != 0 && !(plan_in.half_gap > 0.0) &&
-        lattice_kind(plan_in.geometry) != GridGeometry::Hex) {
+    if (inside && tame && plan_in.antialias != 0 && !(plan_in.half_gap > 0.0)) {
       fill_edge_codes(plan_in, bound, interior_slack(plan_in, 0.0, 0.0, out_width, out_height), flat_codes,
                       edge_squares);
     }

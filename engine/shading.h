@@ -95,27 +95,34 @@ inline constexpr int kFlatCodes = 8;
 // Edge squares (fill_edge_codes): kEdgeCodeBase + e, where edge_squares[e]
 // tells the square's tile and the one edge it may blend across.
 inline constexpr std::uint8_t kEdgeCodeBase = 0x10;
-inline constexpr int kEdgeCodes = 8;
+inline constexpr int kEdgeCodes = 16;
 static_assert(kFlatCodes <= kEdgeCodeBase && kEdgeCodeBase + kEdgeCodes <= kCutWhole,
               "tile codes, then edge codes, lie below the two marks");
 
-// A Square, Diamond or Triangle tile near one of its edges and far from the
-// others. The tile query's distance to that edge, from the place (fs, ft) in
-// the tile's cell, is |f x scale + c| for Square and |f + c| x scale
-// otherwise, with f = fs x cs + ft x ct: cs and ct pick fs, ft or their sum
-// (each times 1 or 0, which changes no bit of the terms the query adds), c
-// is 0 or minus the bound that the query subtracts, and the absolute value
-// turns a difference the query forms the other way round into its own (a
-// rounded difference only changes sign when its operands swap). `sub` is the
-// tile's sub triangle, `nb` the table entry of the tile across the edge less
-// the tile's own.
+// A tile near one of its edges and far from the others. For Square, Diamond
+// and Triangle the tile query's distance to that edge, from the place
+// (fs, ft) in the tile's cell, is |f x scale + c| for Square and
+// |f + c| x scale otherwise, with f = fs x cs + ft x ct: cs and ct pick fs,
+// ft or their sum (each times 1 or 0, which changes no bit of the terms the
+// query adds), c is 0 or minus the bound that the query subtracts, and the
+// absolute value turns a difference the query forms the other way round
+// into its own (a rounded difference only changes sign when its operands
+// swap). For Hex the tile is the node (col + node_col, row + node_row) of
+// rhombus (col, row), the edge its bisector with the node step_col, step_row
+// further, and scale that edge's edge_scale. `tile` is the table entry of
+// the tile less the rhombus' entry, `nb` that of the tile across the edge
+// less the tile's own.
 struct EdgeSquare {
   double cs;
   double ct;
   double c;
   double scale;
   std::int32_t nb;
-  std::int32_t sub;
+  std::int32_t tile;
+  std::int32_t node_col;
+  std::int32_t node_row;
+  std::int32_t step_col;
+  std::int32_t step_row;
 };
 
 // One render's shading pass, prepared once before the host iterates: every

@@ -268,8 +268,7 @@ TEST(PreparedShadingSweep, UnrotatedSquareEdgeTablesDrawWhatThePlainCallbackDraw
 }
 
 // Outputs well inside their cell window, antialiased, without a gap: the
-// pass draws pixels near one edge of a Square, Diamond or Triangle tile from
-// that edge's distance alone. Edges through pixel centres, a hair off the
+// pass draws pixels near one edge of a tile from that edge's distance alone. Edges through pixel centres, a hair off the
 // right angles, stretched and tiny cells, and lattices far off the origin.
 TEST(PreparedShadingSweep, EdgeSquaresDrawWhatThePlainCallbackDraws) {
   const RunCase cases[] = {
@@ -282,6 +281,10 @@ TEST(PreparedShadingSweep, EdgeSquaresDrawWhatThePlainCallbackDraws) {
       {"SquareStretched", kSquare, 6, 1000, 10, 40, 0, 100, 75, kVertex, true, 0, 1, 200, 150},
       {"DiamondSmall", kDiamond, 3, 100, 100, 7, 0, 100.25, 75, kVertex, true, 0, 1, 200, 150},
       {"TriangleFarOff", kTriangle, 16, 100, 100, 21, 0, -40000.5, 30000.25, kVertex, true, 0, 3, 200, 150},
+      {"Hex", kHex, 20, 100, 100, 0, 0, 100.3, 75.7, kVertex, true, 0, 1, 200, 150},
+      {"HexEdgesOnCentres", kHex, 12, 100, 100, 90, 0, 100, 75, kFace, true, 0, 1, 200, 150},
+      {"HexHairPast270", kHex, 10, 100, 100, 270, kHair, 100.5, 75.5, kVertex, true, 0, 1, 200, 150},
+      {"HexStretched", kHex, 8, 300, 40, 63, 0, 100, 75, kFace, true, 0, 1, 200, 150},
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.name);
