@@ -283,25 +283,51 @@ template <typename Pixel, GridGeometry G, bool Separable, bool InWindow = false>
 // family, which turns the query's one-neighbour weights (1 - wa) x 1 and
 // wa x 1 into 1 - w and w; a distance that does not blend draws the tile's
 // finished pixel, as the query's plain tile does.
+// The caller passes the rhombus as `cell`: its window column in the high 32
+// bits, its window row in the low (both lie in the window, so they fit), to
+// keep the call a jump.
 template <typename Pixel, GridGeometry G>
-[[gnu::noinline]] PF_Err shade_edge_square(const ShadingPass<Pixel>& pass, A_long x, A_long y, std::int64_t i,
-                                           std::int64_t d, const EdgeSquare& e, Pixel* out) noexcept {
+[[gnu::noinline]] PF_Err shade_edge_square(const ShadingPass<Pixel>& pass, A_long x, A_long y, std::uint32_t code,
+                                           std::uint64_t cell, Pixel* out) noexcept {
   const RenderPlan& p = *pass.plan;
+  // The tile's cell numbers, as the query's floors give them.
+  std::int32_t col = static_cast<std::int32_t>(cell >> 32) + p.col_offset;
+  std::int32_t row = static_cast<std::int32_t>(cell) + p.row_offset;
   const GridPoint g = grid_coords(p, pass.columns[static_cast<std::size_t>(x)].products,
                                   pass.rows[static_cast<std::size_t>(y)].products);
   const AxisPoint a = axis_coords_of<G>(g.u, g.v);
-  // The tile's cell numbers, as the query's floors give them.
-  const double fs = a.s - static_cast<double>(static_cast<std::int32_t>(i + p.col_offset));
-  const double ft = a.t - static_cast<double>(static_cast<std::int32_t>(d + p.row_offset));
+  const EdgeSquare* edge = &pass.edge_squares[code];
+  // Only Square and Diamond squares straddle a bound (fill_edge_codes).
+  if ((G == GridGeometry::Square || G == GridGeometry::Diamond) && edge->straddle >= 0) {
+    // The query's floor along the straddled axis decides the cell.
+    if (edge->straddle == 0) {
+      const std::int32_t exact = floor_i32(a.s);
+      if (exact != col) {
+        col = exact;
+        edge = &pass.edge_squares[edge->other];
+      }
+    } else {
+      const std::int32_t exact = floor_i32(a.t);
+      if (exact != row) {
+        row = exact;
+        edge = &pass.edge_squares[edge->other];
+      }
+    }
+  }
+  const EdgeSquare& e = *edge;
+  const std::int64_t i = static_cast<std::int64_t>(col) - p.col_offset;
+  const std::int64_t d = static_cast<std::int64_t>(row) - p.row_offset;
+  const double fs = a.s - static_cast<double>(col);
+  const double ft = a.t - static_cast<double>(row);
   double dist;
   if constexpr (G == GridGeometry::Hex) {
     // The query's bisector distance, from the same node numbers.
     (void)fs;
     (void)ft;
-    const std::int32_t col = wrap_add(static_cast<std::int32_t>(i + p.col_offset), e.node_col);
-    const std::int32_t row = wrap_add(static_cast<std::int32_t>(d + p.row_offset), e.node_row);
-    const GridPoint nw = lattice_point(col, row);
-    const GridPoint nk = lattice_point(wrap_add(col, e.step_col), wrap_add(row, e.step_row));
+    const std::int32_t node_col = wrap_add(col, e.node_col);
+    const std::int32_t node_row = wrap_add(row, e.node_row);
+    const GridPoint nw = lattice_point(node_col, node_row);
+    const GridPoint nk = lattice_point(wrap_add(node_col, e.step_col), wrap_add(node_row, e.step_row));
     const double du = nk.u - nw.u;
     const double dv = nk.v - nw.v;
     const double mu = du * 0.5 + nw.u;
@@ -618,7 +644,8 @@ void fill_hex_edge_codes(const RenderPlan& p, const double (&bound)[3], double s
     (void)bisector(b[0] - w[0], b[1] - w[1], j);
     const int step_col = b[0] - w[0];
     const int step_row = b[1] - w[1];
-    edges[e] = {0.0, 0.0, 0.0, p.edge_scale[j], step_row * cols + step_col, w[1] * cols + w[0], w[0], w[1], step_col, step_row};
+    edges[e] = {0.0,      0.0,      0.0, p.edge_scale[j], step_row * cols + step_col, w[1] * cols + w[0], w[0], w[1],
+                step_col, step_row, -1,  0};
   }
   const SquareSides sides;
   const double m = 2.0 * slack;
@@ -708,22 +735,34 @@ void fill_edge_codes(const RenderPlan& p, const double (&bound)[3], double slack
   // |fs + ft - 1| in the upper, times the edge scale.
   const double* scale = p.edge_scale;
   if (triangle) {
-    edges[0] = {1, 0, 0, scale[0], -1, 0, 0, 0, 0, 0};             // sub 0 across s = col: (col - 1, row, 1)
-    edges[1] = {0, 1, 0, scale[1], 1 - 2 * cols, 0, 0, 0, 0, 0};   // across t = row: (col, row - 1, 1)
-    edges[2] = {1, 1, -1, scale[2], 1, 0, 0, 0, 0, 0};             // across the diagonal: (col, row, 1)
-    edges[3] = {1, 0, -1, scale[0], 1, 1, 0, 0, 0, 0};             // sub 1 across s = col + 1: (col + 1, row, 0)
-    edges[4] = {0, 1, -1, scale[1], 2 * cols - 1, 1, 0, 0, 0, 0};  // across t = row + 1: (col, row + 1, 0)
-    edges[5] = {1, 1, -1, scale[2], -1, 1, 0, 0, 0, 0};            // across the diagonal: (col, row, 0)
+    edges[0] = {1, 0, 0, scale[0], -1, 0, 0, 0, 0, 0, -1, 0};             // sub 0 across s = col: (col - 1, row, 1)
+    edges[1] = {0, 1, 0, scale[1], 1 - 2 * cols, 0, 0, 0, 0, 0, -1, 0};   // across t = row: (col, row - 1, 1)
+    edges[2] = {1, 1, -1, scale[2], 1, 0, 0, 0, 0, 0, -1, 0};             // across the diagonal: (col, row, 1)
+    edges[3] = {1, 0, -1, scale[0], 1, 1, 0, 0, 0, 0, -1, 0};             // sub 1 across s = col + 1: (col + 1, row, 0)
+    edges[4] = {0, 1, -1, scale[1], 2 * cols - 1, 1, 0, 0, 0, 0, -1, 0};  // across t = row + 1: (col, row + 1, 0)
+    edges[5] = {1, 1, -1, scale[2], -1, 1, 0, 0, 0, 0, -1, 0};            // across the diagonal: (col, row, 0)
   } else if (kind == GridGeometry::Square) {
-    edges[0] = {1, 0, 0, p.cell_w, -1, 0, 0, 0, 0, 0};
-    edges[1] = {1, 0, -p.cell_w, p.cell_w, 1, 0, 0, 0, 0, 0};
-    edges[2] = {0, 1, 0, p.cell_h, -cols, 0, 0, 0, 0, 0};
-    edges[3] = {0, 1, -p.cell_h, p.cell_h, cols, 0, 0, 0, 0, 0};
+    edges[0] = {1, 0, 0, p.cell_w, -1, 0, 0, 0, 0, 0, -1, 0};
+    edges[1] = {1, 0, -p.cell_w, p.cell_w, 1, 0, 0, 0, 0, 0, -1, 0};
+    edges[2] = {0, 1, 0, p.cell_h, -cols, 0, 0, 0, 0, 0, -1, 0};
+    edges[3] = {0, 1, -p.cell_h, p.cell_h, cols, 0, 0, 0, 0, 0, -1, 0};
   } else {
-    edges[0] = {1, 0, 0, scale[0], -1, 0, 0, 0, 0, 0};
-    edges[1] = {1, 0, -1, scale[0], 1, 0, 0, 0, 0, 0};
-    edges[2] = {0, 1, 0, scale[1], -cols, 0, 0, 0, 0, 0};
-    edges[3] = {0, 1, -1, scale[1], cols, 0, 0, 0, 0, 0};
+    edges[0] = {1, 0, 0, scale[0], -1, 0, 0, 0, 0, 0, -1, 0};
+    edges[1] = {1, 0, -1, scale[0], 1, 0, 0, 0, 0, 0, -1, 0};
+    edges[2] = {0, 1, 0, scale[1], -cols, 0, 0, 0, 0, 0, -1, 0};
+    edges[3] = {0, 1, -1, scale[1], cols, 0, 0, 0, 0, 0, -1, 0};
+  }
+  if (!triangle) {
+    // Squares across the rhombus' bound s = col (code 4) or col + 1 (5),
+    // t = row (6) or row + 1 (7): the low side of this cell or the high
+    // side of the one before it, and the other way round.
+    constexpr int kPrimary[4] = {0, 1, 2, 3};
+    constexpr int kOther[4] = {1, 0, 3, 2};
+    for (int k = 0; k < 4; ++k) {
+      edges[4 + k] = edges[kPrimary[k]];
+      edges[4 + k].straddle = k / 2;
+      edges[4 + k].other = kOther[k];
+    }
   }
   for (std::uint32_t qt = 0; qt < n; ++qt) {
     std::uint8_t* row = &codes[static_cast<std::size_t>(qt) * n];
@@ -735,6 +774,12 @@ void fill_edge_codes(const RenderPlan& p, const double (&bound)[3], double slack
         if (tests.keeps[1][qt] && 1.0 - hi[qs] >= m && lo[qs] >= 0.75) e = 1;
         if (tests.keeps[0][qs] && lo[qt] >= m && hi[qt] <= 0.25) e = 2;
         if (tests.keeps[0][qs] && 1.0 - hi[qt] >= m && lo[qt] >= 0.75) e = 3;
+        // Across a bound: the other axis keeps it in one cell row (column)
+        // and the square reaches at most a quarter cell into either side.
+        if (tests.keeps[1][qt] && lo[qs] < m && hi[qs] <= 0.25) e = 4;
+        if (tests.keeps[1][qt] && 1.0 - hi[qs] < m && lo[qs] >= 0.75) e = 5;
+        if (tests.keeps[0][qs] && lo[qt] < m && hi[qt] <= 0.25) e = 6;
+        if (tests.keeps[0][qs] && 1.0 - hi[qt] < m && lo[qt] >= 0.75) e = 7;
       } else {
         const double s0 = lo[qs];
         const double s1 = hi[qs];
@@ -941,7 +986,10 @@ PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) n
       }
       if constexpr (Inside) {
         const auto e = static_cast<std::uint32_t>(code) - kEdgeCodeBase;
-        if (e < kEdgeCodes) return shade_edge_square<Pixel, G>(pass, x, y, i, d, pass.edge_squares[e], out);
+        if (e < kEdgeCodes) {
+          const std::uint64_t cell = static_cast<std::uint64_t>(i) << 32 | static_cast<std::uint32_t>(d);
+          return shade_edge_square<Pixel, G>(pass, x, y, e, cell, out);
+        }
       }
       if (code == kCutWhole) {
         *out = Pixel{};  // as shade_hit draws a pixel cut whole

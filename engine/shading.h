@@ -111,7 +111,10 @@ static_assert(kFlatCodes <= kEdgeCodeBase && kEdgeCodeBase + kEdgeCodes <= kCutW
 // rhombus (col, row), the edge its bisector with the node step_col, step_row
 // further, and scale that edge's edge_scale. `tile` is the table entry of
 // the tile less the rhombus' entry, `nb` that of the tile across the edge
-// less the tile's own.
+// less the tile's own. A square that straddles the rhombus' bound along
+// `straddle` (0: s, 1: t; -1: none) holds pixels of two cells: where the
+// pixel's floor along that axis is not the rhombus', it lies in the cell
+// beside it, and edge square `other` describes it there.
 struct EdgeSquare {
   double cs;
   double ct;
@@ -123,6 +126,8 @@ struct EdgeSquare {
   std::int32_t node_row;
   std::int32_t step_col;
   std::int32_t step_row;
+  std::int32_t straddle;
+  std::int32_t other;
 };
 
 // One render's shading pass, prepared once before the host iterates: every
