@@ -297,10 +297,15 @@ template <typename Pixel, GridGeometry G>
                                   pass.rows[static_cast<std::size_t>(y)].products);
   const AxisPoint a = axis_coords_of<G>(g.u, g.v);
   const EdgeSquare* edge = &pass.edge_squares[code];
-  // Only Square and Diamond squares straddle a bound (fill_edge_codes).
-  if ((G == GridGeometry::Square || G == GridGeometry::Diamond) && edge->straddle >= 0) {
-    // The query's floor along the straddled axis decides the cell.
-    if (edge->straddle == 0) {
+  // Hex squares straddle nothing (fill_edge_codes).
+  if (G != GridGeometry::Hex && edge->straddle >= 0) {
+    // The query's floor along the straddled axis decides the cell, and for
+    // the Triangle diagonal its test of fs + ft the sub triangle.
+    if (edge->straddle == 2) {
+      if (a.s - static_cast<double>(col) + (a.t - static_cast<double>(row)) >= 1.0) {
+        edge = &pass.edge_squares[edge->other];
+      }
+    } else if (edge->straddle == 0) {
       const std::int32_t exact = floor_i32(a.s);
       if (exact != col) {
         col = exact;
@@ -752,7 +757,20 @@ void fill_edge_codes(const RenderPlan& p, const double (&bound)[3], double slack
     edges[2] = {0, 1, 0, scale[1], -cols, 0, 0, 0, 0, 0, -1, 0};
     edges[3] = {0, 1, -1, scale[1], cols, 0, 0, 0, 0, 0, -1, 0};
   }
-  if (!triangle) {
+  if (triangle) {
+    // Squares across the rhombus' bound s = col (code 6) or col + 1 (7),
+    // t = row (8) or row + 1 (9): the lower triangle of this cell or the
+    // upper of the one before it, and the other way round; across the
+    // diagonal (10): the lower or the upper triangle of this cell.
+    constexpr int kPrimary[5] = {0, 3, 1, 4, 2};
+    constexpr int kOther[5] = {3, 0, 4, 1, 5};
+    constexpr int kAxis[5] = {0, 0, 1, 1, 2};
+    for (int k = 0; k < 5; ++k) {
+      edges[6 + k] = edges[kPrimary[k]];
+      edges[6 + k].straddle = kAxis[k];
+      edges[6 + k].other = kOther[k];
+    }
+  } else {
     // Squares across the rhombus' bound s = col (code 4) or col + 1 (5),
     // t = row (6) or row + 1 (7): the low side of this cell or the high
     // side of the one before it, and the other way round.
@@ -793,6 +811,23 @@ void fill_edge_codes(const RenderPlan& p, const double (&bound)[3], double slack
         if (tests.high_sub[1][qt] && diagonal_high && 1.0 - s1 >= m) e = 3;
         if (tests.high_sub[0][qs] && diagonal_high && 1.0 - t1 >= m) e = 4;
         if (tests.high_sub[0][qs] && tests.high_sub[1][qt] && s0 + t0 - 1.0 >= m) e = 5;
+        // Across a bound: both triangles that the square can hold keep the
+        // flat bounds of their two other forms. The triangle beyond s = col
+        // is the upper one of the cell before, where the sum of its place
+        // is fs + 1 + ft (likewise for t); beyond s = col + 1 the lower one
+        // of the cell after, with fs - 1 + ft.
+        const bool t_flat = tests.low_sub[1][qt] && tests.high_sub[1][qt];
+        const bool s_flat = tests.low_sub[0][qs] && tests.high_sub[0][qs];
+        const bool sums_flat_low = 1.0 - (s1 + t1) >= bound[2] && s0 + t0 >= bound[2];
+        const bool sums_flat_high = s0 + t0 - 1.0 >= bound[2] && 2.0 - (s1 + t1) >= bound[2];
+        if (t_flat && s0 < m && s1 <= 0.25 && sums_flat_low) e = 6;
+        if (t_flat && 1.0 - s1 < m && s0 >= 0.75 && sums_flat_high) e = 7;
+        if (s_flat && t0 < m && t1 <= 0.25 && sums_flat_low) e = 8;
+        if (s_flat && 1.0 - t1 < m && t0 >= 0.75 && sums_flat_high) e = 9;
+        if (s_flat && t_flat && 1.0 - (s1 + t1) < m && s0 + t0 - 1.0 < m && s1 + t1 - 1.0 <= 0.25 &&
+            1.0 - (s0 + t0) <= 0.25) {
+          e = 10;
+        }
       }
       if (e >= 0) row[qs] = static_cast<std::uint8_t>(kEdgeCodeBase + e);
     }
