@@ -297,8 +297,21 @@ template <typename Pixel, GridGeometry G>
                                   pass.rows[static_cast<std::size_t>(y)].products);
   const AxisPoint a = axis_coords_of<G>(g.u, g.v);
   const EdgeSquare* edge = &pass.edge_squares[code];
-  // Hex squares straddle nothing (fill_edge_codes).
-  if (G != GridGeometry::Hex && edge->straddle >= 0) {
+  if constexpr (G == GridGeometry::Hex) {
+    if (edge->straddle == 3) {
+      // The query's winner between the two nodes, by their squared
+      // distances; the one first among its candidates wins a tie.
+      const auto sq_dist = [&](std::int32_t c, std::int32_t r) {
+        const GridPoint n = lattice_point(c, r);
+        return (g.v - n.v) * (g.v - n.v) + (g.u - n.u) * (g.u - n.u);
+      };
+      const std::int32_t wc = wrap_add(col, edge->node_col);
+      const std::int32_t wr = wrap_add(row, edge->node_row);
+      if (sq_dist(wc, wr) > sq_dist(wrap_add(wc, edge->step_col), wrap_add(wr, edge->step_row))) {
+        edge = &pass.edge_squares[edge->other];
+      }
+    }
+  } else if (edge->straddle >= 0) {
     // The query's floor along the straddled axis decides the cell, and for
     // the Triangle diagonal its test of fs + ft the sub triangle.
     if (edge->straddle == 2) {
@@ -652,6 +665,18 @@ void fill_hex_edge_codes(const RenderPlan& p, const double (&bound)[3], double s
     edges[e] = {0.0,      0.0,      0.0, p.edge_scale[j], step_row * cols + step_col, w[1] * cols + w[0], w[0], w[1],
                 step_col, step_row, -1,  0};
   }
+  // Squares across the bisector of W and B (codes 10 on, W before B in
+  // kPair's order, which is also their order among the query's candidates
+  // in every triangle holding both): either node may win, and the other is
+  // the tile across. The pair's edge square as seen from W, with the one
+  // from B as the other.
+  static constexpr int kStraddle[5][2] = {{0, 2}, {1, 4}, {3, 5}, {6, 8}, {7, 9}};  // kPair's W->B, B->W
+  static_assert(10 + 5 <= kEdgeCodes, "one code per pair and per bisector");
+  for (int k = 0; k < 5; ++k) {
+    edges[10 + k] = edges[kStraddle[k][0]];
+    edges[10 + k].straddle = 3;
+    edges[10 + k].other = kStraddle[k][1];
+  }
   const SquareSides sides;
   const double m = 2.0 * slack;
   const double form_margin = 8.0 * slack;
@@ -697,6 +722,33 @@ void fill_hex_edge_codes(const RenderPlan& p, const double (&bound)[3], double s
         const int side_c = bisector(c[0] - w[0], c[1] - w[1], jc);
         if (largest(w, jb, side_b) <= 1.0 - form_margin && largest(w, jc, side_c) <= bound[jc]) {
           row[qs] = static_cast<std::uint8_t>(kEdgeCodeBase + e);
+        }
+      }
+      // Across the bisector of W and B: the third corner's bisectors with
+      // both keep their flat bounds, so whichever of W and B wins, the query
+      // measures the edge between them, and only it can blend.
+      for (int k = 0; k < 5 && row[qs] == kNotFlat; ++k) {
+        const int wi = kPair[kStraddle[k][0]][0];
+        const int bi = kPair[kStraddle[k][0]][1];
+        int ci = -1;
+        int found = 0;
+        for (const int c : corners) {
+          if (c == wi || c == bi) {
+            ++found;
+          } else {
+            ci = c;
+          }
+        }
+        if (found != 2) continue;
+        const int* w = kNode[wi];
+        const int* b = kNode[bi];
+        const int* c = kNode[ci];
+        int jw = 0;
+        int jb = 0;
+        const int side_w = bisector(c[0] - w[0], c[1] - w[1], jw);
+        const int side_b = bisector(c[0] - b[0], c[1] - b[1], jb);
+        if (largest(w, jw, side_w) <= bound[jw] && largest(b, jb, side_b) <= bound[jb]) {
+          row[qs] = static_cast<std::uint8_t>(kEdgeCodeBase + 10 + k);
         }
       }
     }

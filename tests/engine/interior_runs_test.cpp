@@ -287,8 +287,11 @@ TEST(PreparedShadingSweep, EdgeSquaresDrawWhatThePlainCallbackDraws) {
       {"TriangleTallCells", kTriangle, 40, 25, 1000, 93, 0, 100, 75.25, kVertex, true, 0, 1, 200, 150},
       {"Hex", kHex, 20, 100, 100, 0, 0, 100.3, 75.7, kVertex, true, 0, 1, 200, 150},
       {"HexEdgesOnCentres", kHex, 12, 100, 100, 90, 0, 100, 75, kFace, true, 0, 1, 200, 150},
+      // Pixel centres halfway between two nodes of a row: the nodes tie.
+      {"HexTiesOnCentres", kHex, 10, 100, 100, 0, 0, 100.5, 75, kFace, true, 0, 1, 200, 150},
       {"HexHairPast270", kHex, 10, 100, 100, 270, kHair, 100.5, 75.5, kVertex, true, 0, 1, 200, 150},
       {"HexStretched", kHex, 8, 300, 40, 63, 0, 100, 75, kFace, true, 0, 1, 200, 150},
+      {"HexLongCells", kHex, 30, 1000, 12, 5, 0, 100.25, 75, kVertex, true, 0, 1, 200, 150},
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.name);
