@@ -275,14 +275,15 @@ template <typename Pixel, GridGeometry G, bool Separable, bool InWindow = false>
   return PF_Err_NONE;
 }
 
-// A pixel in an edge square (fill_edge_codes) of rhombus (i, d) of the
-// window: its tile is the square's, and the tile query's only edge that can
-// blend is the square's, so the pixel is what the query would draw from the
-// distance to that edge alone, measured with the query's own operations on
-// the same grid point. Square and Diamond keep weight 1 across the other
-// family, which turns the query's one-neighbour weights (1 - wa) x 1 and
-// wa x 1 into 1 - w and w; a distance that does not blend draws the tile's
-// finished pixel, as the query's plain tile does.
+// A pixel in an edge square (fill_edge_codes) of a rhombus of the window:
+// its tile is the square's, and every other edge the tile query measures
+// lies beyond the reach of the antialiasing and the gap, so the query's
+// edge distance is the distance to the square's edge, which is measured
+// here with the query's own operations on the same grid point, and the
+// pixel is what the query draws from it. Square and Diamond keep weight 1
+// across the other family, which turns the query's one-neighbour weights
+// (1 - wa) x 1 and wa x 1 into 1 - w and w; a distance that neither blends
+// nor cuts draws the tile's finished pixel, as the query's plain tile does.
 // The caller passes the rhombus as `cell`: its window column in the high 32
 // bits, its window row in the low (both lie in the window, so they fit), to
 // keep the call a jump.
@@ -359,23 +360,44 @@ template <typename Pixel, GridGeometry G>
   }
   constexpr std::int64_t subcells = G == GridGeometry::Triangle ? 2 : 1;
   const std::int64_t k = d * pass.row_stride + i * subcells + e.tile;
-  if (!(dist < 0.5)) {
+  // From here as shade_hit goes on with the query's edge distance.
+  const double m = gap_cut(p, dist);
+  if (m == 1.0) {
+    *out = Pixel{};
+    return PF_Err_NONE;
+  }
+  const bool blend = p.antialias != 0 && dist < 0.5;
+  if (!blend && m == 0.0) {
     *out = pass.finished[k];
     return PF_Err_NONE;
   }
   const double w = dist + 0.5;
+  const bool cut = p.half_gap > 0.0;
 #if defined(__SSE2__)
   if constexpr (std::is_same_v<Pixel, PF_Pixel8>) {
-    const RgbaPairs own = widen_pairs(p.cells[k]);
-    const RgbaPairs nb = widen_pairs(p.cells[k + e.nb]);
-    const __m128d k_nb = _mm_set1_pd(1.0 - w);
-    const __m128d k_own = _mm_set1_pd(w);
-    const auto mix = [&](__m128d n, __m128d o) { return _mm_add_pd(_mm_mul_pd(n, k_nb), _mm_mul_pd(o, k_own)); };
-    finish_pairs({mix(nb.rg, own.rg), mix(nb.ba, own.ba)}, out);
+    RgbaPairs c = widen_pairs(p.cells[k]);
+    if (blend) {
+      const RgbaPairs nb = widen_pairs(p.cells[k + e.nb]);
+      const __m128d k_nb = _mm_set1_pd(1.0 - w);
+      const __m128d k_own = _mm_set1_pd(w);
+      const auto mix = [&](__m128d n, __m128d o) { return _mm_add_pd(_mm_mul_pd(n, k_nb), _mm_mul_pd(o, k_own)); };
+      c = {mix(nb.rg, c.rg), mix(nb.ba, c.ba)};
+    }
+    if (cut) {
+      const __m128d keep = _mm_set1_pd(1.0 - m);
+      c = {_mm_mul_pd(c.rg, keep), _mm_mul_pd(c.ba, keep)};
+    }
+    finish_pairs(c, out);
     return PF_Err_NONE;
   }
 #endif
-  finish(mix_two(widen(p.cells[k + e.nb]), 1.0 - w, widen(p.cells[k]), w), out);
+  const Rgba own = widen(p.cells[k]);
+  Rgba c = blend ? mix_two(widen(p.cells[k + e.nb]), 1.0 - w, own, w) : own;
+  if (cut) {
+    const double keep = 1.0 - m;
+    c = {c.r * keep, c.g * keep, c.b * keep, c.a * keep};
+  }
+  finish(c, out);
   return PF_Err_NONE;
 }
 
@@ -760,16 +782,16 @@ void fill_hex_edge_codes(const RenderPlan& p, const double (&bound)[3], double s
 // rounding slack (and kFlatMargin) lies inside one tile, at least 2 x the
 // slack inside the bound of one of its forms (so the exact tile query finds
 // that tile) and keeping the flat bounds of all its other forms (so none of
-// their edges comes within the antialiasing reach). Such a pixel's tile
-// query can only measure that one edge as blending: Square and Diamond keep
-// weight exactly 1 across the other family, and a Triangle's other two edges
-// lie at least the reach away, farther than any distance that blends. For
+// their edges comes within the reach of the antialiasing and the gap). Such
+// a pixel's tile query can only measure that one edge as blending or
+// cutting: Square and Diamond keep weight exactly 1 across the other
+// family, and a Triangle's other two edges lie at least the reach away. For
 // Square and Diamond the square also lies in the quarter of the cell next to
 // the edge, so the query's choice of the nearer side is that edge's. Each
 // condition is linear in (fs, ft), so it holds on the square when it holds at
 // its corners, as for the flat squares. Filled only where the pass reads
-// every tile and neighbour without window tests, blends with antialiasing,
-// cuts no gap and has tame colours: what shade_edge_square assumes.
+// every tile and neighbour without window tests and has tame colours: what
+// shade_edge_square assumes.
 void fill_edge_codes(const RenderPlan& p, const double (&bound)[3], double slack, std::vector<std::uint8_t>& codes,
                      EdgeSquare (&edges)[kEdgeCodes]) {
   constexpr std::uint32_t n = kFlatGrid;
@@ -1332,7 +1354,7 @@ bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_wid
     const bool separable = separable_square(plan_in);
     if (separable) fill_edge_pixels(*this, out_width, out_height);
     const bool inside = !separable && all_tiles_inside(*this, out_width, out_height);
-    if (inside && tame && plan_in.antialias != 0 && !(plan_in.half_gap > 0.0)) {
+    if (inside && tame) {
       fill_edge_codes(plan_in, bound, interior_slack(plan_in, 0.0, 0.0, out_width, out_height), flat_codes,
                       edge_squares);
     }

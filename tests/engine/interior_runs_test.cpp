@@ -267,8 +267,8 @@ TEST(PreparedShadingSweep, UnrotatedSquareEdgeTablesDrawWhatThePlainCallbackDraw
   }
 }
 
-// Outputs well inside their cell window, antialiased, without a gap: the
-// pass draws pixels near one edge of a tile from that edge's distance alone. Edges through pixel centres, a hair off the
+// Outputs well inside their cell window: the pass draws pixels near one edge
+// of a tile from that edge's distance alone. Edges through pixel centres, a hair off the
 // right angles, stretched and tiny cells, and lattices far off the origin.
 TEST(PreparedShadingSweep, EdgeSquaresDrawWhatThePlainCallbackDraws) {
   const RunCase cases[] = {
@@ -292,6 +292,12 @@ TEST(PreparedShadingSweep, EdgeSquaresDrawWhatThePlainCallbackDraws) {
       {"HexHairPast270", kHex, 10, 100, 100, 270, kHair, 100.5, 75.5, kVertex, true, 0, 1, 200, 150},
       {"HexStretched", kHex, 8, 300, 40, 63, 0, 100, 75, kFace, true, 0, 1, 200, 150},
       {"HexLongCells", kHex, 30, 1000, 12, 5, 0, 100.25, 75, kVertex, true, 0, 1, 200, 150},
+      // Gaps, soft and hard: the square's edge cuts as well as blends.
+      {"DiamondSoftGap", kDiamond, 20, 100, 100, 0, 0, 100.3, 75.7, kVertex, true, 3, 1, 200, 150},
+      {"SquareRotatedHardGap", kSquare, 16, 100, 100, 15, 0, 100.5, 75, kVertex, false, 2.5, 1, 200, 150},
+      {"TriangleSoftGap", kTriangle, 24, 100, 100, 0, 0, 100.3, 75.7, kVertex, true, 1.5, 1, 200, 150},
+      {"HexSoftGap", kHex, 20, 100, 100, 0, 0, 100.3, 75.7, kVertex, true, 3, 1, 200, 150},
+      {"HexHardGapOnCentres", kHex, 12, 100, 100, 90, 0, 100, 75, kFace, false, 2, 1, 200, 150},
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.name);
