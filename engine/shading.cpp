@@ -287,7 +287,9 @@ template <typename Pixel, GridGeometry G, bool Separable, bool InWindow = false>
 // The caller passes the rhombus as `cell`: its window column in the high 32
 // bits, its window row in the low (both lie in the window, so they fit), to
 // keep the call a jump.
-template <typename Pixel, GridGeometry G>
+// Blends: antialiased without a gap (the common case, compiled on its own);
+// else whatever the plan says.
+template <typename Pixel, GridGeometry G, bool Blends>
 [[gnu::noinline]] PF_Err shade_edge_square(const ShadingPass<Pixel>& pass, A_long x, A_long y, std::uint32_t code,
                                            std::uint64_t cell, Pixel* out) noexcept {
   const RenderPlan& p = *pass.plan;
@@ -360,19 +362,27 @@ template <typename Pixel, GridGeometry G>
   }
   constexpr std::int64_t subcells = G == GridGeometry::Triangle ? 2 : 1;
   const std::int64_t k = d * pass.row_stride + i * subcells + e.tile;
-  // From here as shade_hit goes on with the query's edge distance.
-  const double m = gap_cut(p, dist);
-  if (m == 1.0) {
-    *out = Pixel{};
-    return PF_Err_NONE;
+  // From here as shade_hit goes on with the query's edge distance. The
+  // gap's keep multiplies only where it is not 1, which changes no bit of a
+  // tame colour.
+  bool uncut = true;
+  double keep = 1.0;
+  if (!Blends && p.half_gap > 0.0) {
+    const double m = gap_cut(p, dist);
+    if (m == 1.0) {
+      *out = Pixel{};
+      return PF_Err_NONE;
+    }
+    uncut = m == 0.0;
+    keep = 1.0 - m;
   }
-  const bool blend = p.antialias != 0 && dist < 0.5;
-  if (!blend && m == 0.0) {
+  const bool blend = (Blends || p.antialias != 0) && dist < 0.5;
+  if (!blend && uncut) {
     *out = pass.finished[k];
     return PF_Err_NONE;
   }
   const double w = dist + 0.5;
-  const bool cut = p.half_gap > 0.0;
+  const bool cut = keep != 1.0;
 #if defined(__SSE2__)
   if constexpr (std::is_same_v<Pixel, PF_Pixel8>) {
     RgbaPairs c = widen_pairs(p.cells[k]);
@@ -384,8 +394,8 @@ template <typename Pixel, GridGeometry G>
       c = {mix(nb.rg, c.rg), mix(nb.ba, c.ba)};
     }
     if (cut) {
-      const __m128d keep = _mm_set1_pd(1.0 - m);
-      c = {_mm_mul_pd(c.rg, keep), _mm_mul_pd(c.ba, keep)};
+      const __m128d part = _mm_set1_pd(keep);
+      c = {_mm_mul_pd(c.rg, part), _mm_mul_pd(c.ba, part)};
     }
     finish_pairs(c, out);
     return PF_Err_NONE;
@@ -393,10 +403,7 @@ template <typename Pixel, GridGeometry G>
 #endif
   const Rgba own = widen(p.cells[k]);
   Rgba c = blend ? mix_two(widen(p.cells[k + e.nb]), 1.0 - w, own, w) : own;
-  if (cut) {
-    const double keep = 1.0 - m;
-    c = {c.r * keep, c.g * keep, c.b * keep, c.a * keep};
-  }
+  if (cut) c = {c.r * keep, c.g * keep, c.b * keep, c.a * keep};
   finish(c, out);
   return PF_Err_NONE;
 }
@@ -1097,7 +1104,8 @@ PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) n
         const auto e = static_cast<std::uint32_t>(code) - kEdgeCodeBase;
         if (e < kEdgeCodes) {
           const std::uint64_t cell = static_cast<std::uint64_t>(i) << 32 | static_cast<std::uint32_t>(d);
-          return shade_edge_square<Pixel, G>(pass, x, y, e, cell, out);
+          if (pass.edges_blend_only) return shade_edge_square<Pixel, G, true>(pass, x, y, e, cell, out);
+          return shade_edge_square<Pixel, G, false>(pass, x, y, e, cell, out);
         }
       }
       if (code == kCutWhole) {
@@ -1355,6 +1363,7 @@ bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_wid
     if (separable) fill_edge_pixels(*this, out_width, out_height);
     const bool inside = !separable && all_tiles_inside(*this, out_width, out_height);
     if (inside && tame) {
+      edges_blend_only = plan_in.antialias != 0 && !(plan_in.half_gap > 0.0);
       fill_edge_codes(plan_in, bound, interior_slack(plan_in, 0.0, 0.0, out_width, out_height), flat_codes,
                       edge_squares);
     }

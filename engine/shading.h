@@ -183,6 +183,7 @@ struct ShadingPass {
   std::vector<std::uint8_t> flat_codes;
   std::int32_t code_offset[kFlatCodes] = {};  // table entry of a code's tile less its rhombus' entry
   EdgeSquare edge_squares[kEdgeCodes] = {};
+  bool edges_blend_only = false;  // antialiased without a gap
   std::uint32_t flat_cols = 0;
   std::uint32_t flat_rows = 0;
   std::int64_t row_stride = 0;  // table entries per window row
