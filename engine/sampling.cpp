@@ -71,6 +71,26 @@ RunPixels<Pixel> readable(const SourceRow<Pixel>& src, std::int64_t xa, std::int
   return {src.row + (ra - src.x0), rb - ra};
 }
 
+// Asks ahead for the readable pixels [xa, xb) of a row. A slanted band reads
+// a short stretch of each row, a row's stride on from the last: nearly every
+// row starts on another page, and the hardware's prefetchers follow neither
+// the stride nor the page. A software prefetch that misses the address
+// translation is dropped, so the stretch's first and last bytes are read
+// (which translates its pages) and its cache lines prefetched.
+template <typename Pixel>
+void ask_ahead(const SourceRow<Pixel>& src, std::int64_t xa, std::int64_t xb) {
+  const RunPixels<Pixel> px = readable(src, xa, xb);
+  if (px.n <= 0) return;
+  constexpr std::uintptr_t kLine = 64;
+  const auto* first = reinterpret_cast<const volatile unsigned char*>(px.first);
+  const auto* last = reinterpret_cast<const volatile unsigned char*>(px.first + px.n) - 1;
+  (void)*first;
+  (void)*last;
+  const auto a0 = reinterpret_cast<std::uintptr_t>(px.first) & ~(kLine - 1);
+  const auto a1 = reinterpret_cast<std::uintptr_t>(last);
+  for (std::uintptr_t a = a0; a <= a1; a += kLine) __builtin_prefetch(reinterpret_cast<const void*>(a));
+}
+
 template <typename Pixel>
 inline void take(CellSum& acc, const Pixel& px) {
   const Sample s = decode_pixel(px);
@@ -178,6 +198,15 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
     }
     y_first = lo;
   }
+  // The readable part of source row y.
+  const auto source_row = [&](std::int32_t y) {
+    const std::int64_t Y = static_cast<std::int64_t>(y) - p.src_offset_y;
+    if (p.src_world == nullptr || Y < 0 || Y >= p.src_height) return SourceRow<Pixel>{nullptr, 0, 0};
+    return SourceRow<Pixel>{world_pixel<Pixel>(*p.src_world, 0, Y), p.src_offset_x, p.src_offset_x + p.src_width};
+  };
+  // How far ahead a slanted band asks for its rows: a row takes longer to
+  // add up than a page walk and a line fetch take.
+  constexpr std::int32_t kRowsAhead = 4;
   bool seen = false;  // a row of the band had pixels
   for (std::int32_t y = y_first; y < job.scan_y1; ++y) {
     const RowExtent e = extent(y);
@@ -189,11 +218,11 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
     }
     seen = true;
     const AxisProducts row = row_products(p, y + 0.5);
-
-    const std::int64_t Y = static_cast<std::int64_t>(y) - p.src_offset_y;
-    const bool row_readable = p.src_world != nullptr && Y >= 0 && Y < p.src_height;
-    SourceRow<Pixel> src{nullptr, 0, 0};
-    if (row_readable) src = {world_pixel<Pixel>(*p.src_world, 0, Y), p.src_offset_x, p.src_offset_x + p.src_width};
+    const SourceRow<Pixel> src = source_row(y);
+    if (!rows_along_x && y + kRowsAhead < job.scan_y1) {
+      const RowExtent ahead = extent(y + kRowsAhead);
+      ask_ahead(source_row(y + kRowsAhead), ahead.x0, ahead.x1);
+    }
 
     if (separable) {
       const std::int64_t d = static_cast<std::int64_t>(floor_i32(grid_coords(p, kNoProducts, row).v)) - p.row_offset;
