@@ -1096,8 +1096,10 @@ PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) n
       const std::uint8_t code = pass.flat_codes[(static_cast<std::size_t>(qt) << kFlatGridBits) | qs];
       if (code < kFlatCodes) {  // a tile's code
         constexpr std::int64_t subcells = G == GridGeometry::Triangle ? 2 : 1;
-        *out = pass.finished[static_cast<std::size_t>(d * pass.row_stride + i * subcells +
-                                                         pass.code_offset[code])];
+        // A Square or Diamond rhombus is its one tile: code 0, offset 0.
+        constexpr bool one_tile = G == GridGeometry::Square || G == GridGeometry::Diamond;
+        const std::int64_t offset = one_tile ? 0 : pass.code_offset[code];
+        *out = pass.finished[static_cast<std::size_t>(d * pass.row_stride + i * subcells + offset)];
         return PF_Err_NONE;
       }
       if constexpr (Inside) {
