@@ -677,9 +677,8 @@ void fill_hex_edge_codes(const RenderPlan& p, const double (&bound)[3], double s
   static_assert(10 <= kEdgeCodes, "one code per pair");
   // Form j and side of the bisector toward a neighbour step (dc, dr).
   const auto bisector = [](int dc, int dr, int& j) {
-    if (dr == 0) return j = 0, dc;     // 2 ds + dt = +-1
-    if (dc == 0) return j = 1, dr;     // ds + 2 dt = +-1
-    return j = 2, dr;                  // dt - ds = +-1 ((-1, 1) or (1, -1))
+    j = dr == 0 ? 0 : (dc == 0 ? 1 : 2);  // 2 ds + dt, ds + 2 dt or dt - ds = +-1
+    return dr == 0 ? dc : dr;             // (-1, 1) and (1, -1) give dt - ds = +1 and -1
   };
   const auto form = [](int j, double ds, double dt) {
     return j == 0 ? 2.0 * ds + dt : (j == 1 ? ds + 2.0 * dt : dt - ds);
@@ -691,8 +690,8 @@ void fill_hex_edge_codes(const RenderPlan& p, const double (&bound)[3], double s
     (void)bisector(b[0] - w[0], b[1] - w[1], j);
     const int step_col = b[0] - w[0];
     const int step_row = b[1] - w[1];
-    edges[e] = {0.0,      0.0,      0.0, p.edge_scale[j], step_row * cols + step_col, w[1] * cols + w[0], w[0], w[1],
-                step_col, step_row, -1,  0};
+    edges[e] = {0.0, 0.0, 0.0, p.edge_scale[j], step_row * cols + step_col, w[1] * cols + w[0], w[0], w[1], step_col,
+                step_row, -1, 0};
   }
   // Squares across the bisector of W and B (codes 10 on, W before B in
   // kPair's order, which is also their order among the query's candidates
@@ -722,13 +721,17 @@ void fill_hex_edge_codes(const RenderPlan& p, const double (&bound)[3], double s
       const bool upper = s0 + t0 - 1.0 >= m;
       if (!lower && !upper) continue;
       const int corners[3] = {lower ? 0 : 1, lower ? 1 : 2, lower ? 2 : 3};
-      // The largest of side x form over the square's corners, relative to node w.
+      // Each form's least and largest value over the square: 2 fs + ft and
+      // fs + 2 ft at its low and high corner, ft - fs at (s1, t0) and
+      // (s0, t1).
+      const double least[3] = {2.0 * s0 + t0, s0 + 2.0 * t0, t0 - s1};
+      const double most[3] = {2.0 * s1 + t1, s1 + 2.0 * t1, t1 - s0};
+      // The largest of side x form over the square, relative to node w: the
+      // form less its value at w, exactly (every value here is a multiple
+      // of 2^-30 below 8).
       const auto largest = [&](const int* w, int j, int side) {
-        double r = -std::numeric_limits<double>::infinity();
-        for (const double fs : {s0, s1}) {
-          for (const double ft : {t0, t1}) r = std::max(r, side * form(j, fs - w[0], ft - w[1]));
-        }
-        return r;
+        const double at_w = form(j, w[0], w[1]);
+        return side > 0 ? most[j] - at_w : at_w - least[j];
       };
       for (int e = 0; e < 10 && row[qs] == kNotFlat; ++e) {
         const int wi = kPair[e][0];
