@@ -136,10 +136,12 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
   // The t interval that holds every pixel of the band: a pixel's row is
   // floor(t), or for Hex floor(t) or floor(t) + 1. A hexagon reaches 2/3 of a
   // row above and below its node (its vertices), so a Hex band reaches
-  // kHexReach beyond its first and its last row; the margin beyond 2/3
-  // dwarfs any rounding of t. Everything outside is a pixel of another band,
-  // so leaving it out changes no sum and no summation order.
-  constexpr double kHexReach = 0.7;
+  // kHexReach beyond its first and its last row; the margin beyond 2/3,
+  // 2^-16 of a row, dwarfs any rounding of t (and of the nearest-node test
+  // near a vertex, far below 2^-30 of a cell wherever a table exists).
+  // Everything outside is a pixel of another band, so leaving it out changes
+  // no sum and no summation order.
+  constexpr double kHexReach = 2.0 / 3.0 + 0x1p-16;
   const double first_row = static_cast<double>(static_cast<std::int64_t>(p.row_offset) + band.ra);
   const double end_row = static_cast<double>(static_cast<std::int64_t>(p.row_offset) + band.rb);
   const double lowT = G == GridGeometry::Hex ? first_row - kHexReach : first_row;
