@@ -160,7 +160,9 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
     std::int64_t x0;
     std::int64_t x1;
   };
-  const auto extent = [&](std::int32_t y) -> RowExtent {
+  // Inlined by force: with two callers GCC would keep it out of line, and it
+  // runs for every row of every band.
+  const auto extent = [&](std::int32_t y) __attribute__((always_inline)) -> RowExtent {
     const double h = (y + 0.5) * job.row_step_y + job.row_at_origin;
     if (rows_along_x) {
       if (!(lowT - row_slack <= h && h < highT + row_slack)) return {job.scan_x0, job.scan_x0};
