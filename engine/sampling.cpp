@@ -211,9 +211,19 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
   // How far ahead a slanted band asks for its rows: a row takes longer to
   // add up than a page walk and a line fetch take.
   constexpr std::int32_t kRowsAhead = 4;
+  // The extents formed when asking ahead, kept until their rows come (slot
+  // y mod kRowsAhead), so that no row's extent is formed twice.
+  struct AheadExtent {
+    std::int64_t y;
+    RowExtent e;
+  };
+  AheadExtent ahead[kRowsAhead];
+  for (AheadExtent& a : ahead) a = {static_cast<std::int64_t>(y_first) - 1, {0, 0}};
+  const auto slot = [](std::int32_t y) { return static_cast<std::uint32_t>(y) % kRowsAhead; };
   bool seen = false;  // a row of the band had pixels
   for (std::int32_t y = y_first; y < job.scan_y1; ++y) {
-    const RowExtent e = extent(y);
+    const AheadExtent& kept = ahead[slot(y)];
+    const RowExtent e = !rows_along_x && kept.y == y ? kept.e : extent(y);
     std::int64_t x0 = e.x0;
     std::int64_t x1 = e.x1;
     if (x1 <= x0) {
@@ -224,8 +234,10 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
     const AxisProducts row = row_products(p, y + 0.5);
     const SourceRow<Pixel> src = source_row(y);
     if (!rows_along_x && y + kRowsAhead < job.scan_y1) {
-      const RowExtent ahead = extent(y + kRowsAhead);
-      ask_ahead(source_row(y + kRowsAhead), ahead.x0, ahead.x1);
+      const std::int32_t next = y + kRowsAhead;
+      AheadExtent& a = ahead[slot(next)];
+      a = {next, extent(next)};
+      ask_ahead(source_row(next), a.e.x0, a.e.x1);
     }
 
     if (separable) {

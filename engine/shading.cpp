@@ -721,6 +721,20 @@ void fill_hex_edge_codes(const RenderPlan& p, const double (&bound)[3], double s
       const bool upper = s0 + t0 - 1.0 >= m;
       if (!lower && !upper) continue;
       const int corners[3] = {lower ? 0 : 1, lower ? 1 : 2, lower ? 2 : 3};
+      // The triangle's third corner beside corners wi and bi, or -1 when the
+      // triangle does not hold both.
+      const auto third = [&](int wi, int bi) {
+        int found = 0;
+        int ci = -1;
+        for (const int c : corners) {
+          if (c == wi || c == bi) {
+            ++found;
+          } else {
+            ci = c;
+          }
+        }
+        return found == 2 ? ci : -1;
+      };
       // Each form's least and largest value over the square: 2 fs + ft and
       // fs + 2 ft at its low and high corner, ft - fs at (s1, t0) and
       // (s0, t1).
@@ -736,15 +750,8 @@ void fill_hex_edge_codes(const RenderPlan& p, const double (&bound)[3], double s
       for (int e = 0; e < 10 && row[qs] == kNotFlat; ++e) {
         const int wi = kPair[e][0];
         const int bi = kPair[e][1];
-        int ci = -1;
-        bool pair_in = false;
-        for (const int c : corners) pair_in = pair_in || c == bi;
-        bool w_in = false;
-        for (const int c : corners) w_in = w_in || c == wi;
-        if (!pair_in || !w_in) continue;
-        for (const int c : corners) {
-          if (c != wi && c != bi) ci = c;
-        }
+        const int ci = third(wi, bi);
+        if (ci < 0) continue;
         const int* w = kNode[wi];
         const int* b = kNode[bi];
         const int* c = kNode[ci];
@@ -762,16 +769,8 @@ void fill_hex_edge_codes(const RenderPlan& p, const double (&bound)[3], double s
       for (int k = 0; k < 5 && row[qs] == kNotFlat; ++k) {
         const int wi = kPair[kStraddle[k][0]][0];
         const int bi = kPair[kStraddle[k][0]][1];
-        int ci = -1;
-        int found = 0;
-        for (const int c : corners) {
-          if (c == wi || c == bi) {
-            ++found;
-          } else {
-            ci = c;
-          }
-        }
-        if (found != 2) continue;
+        const int ci = third(wi, bi);
+        if (ci < 0) continue;
         const int* w = kNode[wi];
         const int* b = kNode[bi];
         const int* c = kNode[ci];

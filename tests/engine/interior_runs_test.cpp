@@ -242,6 +242,16 @@ TEST_P(InteriorRuns, PreparedShadingDrawsWhatThePlainCallbackDraws) {
   expect_prepared_equals_plain<PF_PixelFloat>(plan_, c.width, c.height, true);
 }
 
+// The case's plan, clamped as in the fixture, with its cell window sized:
+// false where the window is refused.
+bool windowed_plan(const RunCase& c, RenderPlan& p) {
+  p = plan_for(c);
+  test::set_clamp(p, -300, -300, c.width + 300, c.height + 300);
+  CellTable table;
+  BandJob job{};
+  return plan_cell_window(p, c.width, c.height, table, job);
+}
+
 // Unrotated Square outputs large enough that the pass draws its edge
 // columns' and rows' pixels ahead into a table.
 TEST(PreparedShadingSweep, UnrotatedSquareEdgeTablesDrawWhatThePlainCallbackDraws) {
@@ -255,11 +265,8 @@ TEST(PreparedShadingSweep, UnrotatedSquareEdgeTablesDrawWhatThePlainCallbackDraw
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.name);
-    RenderPlan p = plan_for(c);
-    test::set_clamp(p, -300, -300, c.width + 300, c.height + 300);
-    CellTable table;
-    BandJob job{};
-    ASSERT_TRUE(plan_cell_window(p, c.width, c.height, table, job));
+    RenderPlan p;
+    ASSERT_TRUE(windowed_plan(c, p));
     expect_prepared_equals_plain<PF_Pixel8>(p, c.width, c.height);
     expect_prepared_equals_plain<PF_Pixel16>(p, c.width, c.height);
     expect_prepared_equals_plain<PF_PixelFloat>(p, c.width, c.height);
@@ -268,8 +275,9 @@ TEST(PreparedShadingSweep, UnrotatedSquareEdgeTablesDrawWhatThePlainCallbackDraw
 }
 
 // Outputs well inside their cell window: the pass draws pixels near one edge
-// of a tile from that edge's distance alone. Edges through pixel centres, a hair off the
-// right angles, stretched and tiny cells, and lattices far off the origin.
+// of a tile from that edge's distance alone. Edges through pixel centres, a
+// hair off the right angles, stretched and tiny cells, and lattices far off
+// the origin.
 TEST(PreparedShadingSweep, EdgeSquaresDrawWhatThePlainCallbackDraws) {
   const RunCase cases[] = {
       {"Diamond", kDiamond, 20, 100, 100, 0, 0, 100.3, 75.7, kVertex, true, 0, 1, 200, 150},
@@ -301,11 +309,8 @@ TEST(PreparedShadingSweep, EdgeSquaresDrawWhatThePlainCallbackDraws) {
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.name);
-    RenderPlan p = plan_for(c);
-    test::set_clamp(p, -300, -300, c.width + 300, c.height + 300);
-    CellTable table;
-    BandJob job{};
-    ASSERT_TRUE(plan_cell_window(p, c.width, c.height, table, job));
+    RenderPlan p;
+    ASSERT_TRUE(windowed_plan(c, p));
     int edge_squares = 0;
     expect_prepared_equals_plain<PF_Pixel8>(p, c.width, c.height, false, &edge_squares);
     EXPECT_GT(edge_squares, 0);
@@ -342,11 +347,8 @@ TEST(PreparedShadingSweep, RandomLatticesDrawWhatThePlainCallbackDraws) {
     c.downsample = pick(4) == 0 ? 3 : 1;
     c.width = 40;
     c.height = 33;
-    RenderPlan p = plan_for(c);
-    test::set_clamp(p, -300, -300, c.width + 300, c.height + 300);
-    CellTable table;
-    BandJob job{};
-    if (!plan_cell_window(p, c.width, c.height, table, job)) continue;
+    RenderPlan p;
+    if (!windowed_plan(c, p)) continue;
     SCOPED_TRACE(testing::Message() << "case " << n << ": geometry " << static_cast<int>(c.geometry) << ", cell "
                                     << c.cell << ", scale " << c.scale_u << " x " << c.scale_v << ", rotation "
                                     << c.rotation << " + " << c.nudge << ", centre " << c.centre_x << ", "
