@@ -115,6 +115,51 @@ void add_run(CellSum& sum, std::int64_t xa, std::int64_t xb, const SourceRow<Pix
   sum = acc;
 }
 
+// Adds four runs of one row, each in a cell of its own, side by side: every
+// cell still takes its samples one by one in scan order, so its sums come
+// out bit for bit as add_run makes them. A cell's sums are chains of
+// additions that each wait for the one before; one run at a time, the pass
+// waits on them, while four cells' chains run at once.
+template <typename Pixel>
+void add_four_runs(CellSum* sums, const CellRun* r, const SourceRow<Pixel>& src) {
+  CellSum acc0 = sums[r[0].k];
+  CellSum acc1 = sums[r[1].k];
+  CellSum acc2 = sums[r[2].k];
+  CellSum acc3 = sums[r[3].k];
+  const RunPixels<Pixel> px0 = readable(src, r[0].xa, r[0].xb);
+  const RunPixels<Pixel> px1 = readable(src, r[1].xa, r[1].xb);
+  const RunPixels<Pixel> px2 = readable(src, r[2].xa, r[2].xb);
+  const RunPixels<Pixel> px3 = readable(src, r[3].xa, r[3].xb);
+  const std::int64_t all = std::min(std::min(px0.n, px1.n), std::min(px2.n, px3.n));
+  for (std::int64_t n = 0; n < all; ++n) {
+    take(acc0, px0.first[n]);
+    take(acc1, px1.first[n]);
+    take(acc2, px2.first[n]);
+    take(acc3, px3.first[n]);
+  }
+  for (std::int64_t n = all; n < px0.n; ++n) take(acc0, px0.first[n]);
+  for (std::int64_t n = all; n < px1.n; ++n) take(acc1, px1.first[n]);
+  for (std::int64_t n = all; n < px2.n; ++n) take(acc2, px2.first[n]);
+  for (std::int64_t n = all; n < px3.n; ++n) take(acc3, px3.first[n]);
+  acc0.count += static_cast<std::int32_t>(r[0].xb - r[0].xa);
+  acc1.count += static_cast<std::int32_t>(r[1].xb - r[1].xa);
+  acc2.count += static_cast<std::int32_t>(r[2].xb - r[2].xa);
+  acc3.count += static_cast<std::int32_t>(r[3].xb - r[3].xa);
+  sums[r[0].k] = acc0;
+  sums[r[1].k] = acc1;
+  sums[r[2].k] = acc2;
+  sums[r[3].k] = acc3;
+}
+
+// Adds the runs of one row to the sums at their entries, where no two runs
+// share an entry: four at a time side by side.
+template <typename Pixel>
+void add_row_runs(CellSum* sums, const CellRun* runs, std::int64_t count, const SourceRow<Pixel>& src) {
+  std::int64_t j = 0;
+  for (; j + 3 < count; j += 4) add_four_runs(sums, runs + j, src);
+  for (; j < count; ++j) add_run(sums[runs[j].k], runs[j].xa, runs[j].xb, src);
+}
+
 template <typename Pixel, GridGeometry G>
 void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, CellColor* out) {
   const std::int64_t per_row = static_cast<std::int64_t>(p.cols) * p.subcells;
@@ -244,10 +289,8 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
       const std::int64_t d = static_cast<std::int64_t>(floor_i32(grid_coords(p, kNoProducts, row).v)) - p.row_offset;
       if (d < band.ra || d >= band.rb) continue;
       CellSum* row_sums = sums.get() + (d - band.ra) * per_row;
-      for (std::int64_t j = 0; j < column_run_count; ++j) {
-        const CellRun& r = column_runs[j];
-        add_run(row_sums[r.k], r.xa, r.xb, src);
-      }
+      // One run per window column: no two runs of a row share a cell.
+      add_row_runs(row_sums, column_runs, column_run_count, src);
       continue;
     }
 
