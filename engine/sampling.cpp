@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "engine/lattice.h"
 #include "engine/numeric.h"
@@ -152,11 +153,15 @@ void add_four_runs(CellSum* sums, const CellRun* r, const SourceRow<Pixel>& src)
 }
 
 // Adds the runs of one row to the sums at their entries, where no two runs
-// share an entry: four at a time side by side.
+// share an entry: four at a time side by side, except for float pixels. Their
+// decoding is a plain conversion that the one-run loop does two channels at a
+// time; side by side, with four cells' sums held at once, it measured slower.
 template <typename Pixel>
 void add_row_runs(CellSum* sums, const CellRun* runs, std::int64_t count, const SourceRow<Pixel>& src) {
   std::int64_t j = 0;
-  for (; j + 3 < count; j += 4) add_four_runs(sums, runs + j, src);
+  if constexpr (!std::is_same_v<Pixel, PF_PixelFloat>) {
+    for (; j + 3 < count; j += 4) add_four_runs(sums, runs + j, src);
+  }
   for (; j < count; ++j) add_run(sums[runs[j].k], runs[j].xa, runs[j].xb, src);
 }
 
