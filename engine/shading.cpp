@@ -721,19 +721,25 @@ void fill_hex_edge_codes(const RenderPlan& p, const double (&bound)[3], double s
       const bool upper = s0 + t0 - 1.0 >= m;
       if (!lower && !upper) continue;
       const int corners[3] = {lower ? 0 : 1, lower ? 1 : 2, lower ? 2 : 3};
-      // The triangle's third corner beside corners wi and bi, or -1 when the
-      // triangle does not hold both.
-      const auto third = [&](int wi, int bi) {
+      // The nodes W and B of kPair[e] and the triangle's third corner C
+      // beside them; false when the triangle does not hold both.
+      const auto pair_nodes = [&](int e, const int*& w, const int*& b, const int*& c) {
+        const int wi = kPair[e][0];
+        const int bi = kPair[e][1];
         int found = 0;
         int ci = -1;
-        for (const int c : corners) {
-          if (c == wi || c == bi) {
+        for (const int corner : corners) {
+          if (corner == wi || corner == bi) {
             ++found;
           } else {
-            ci = c;
+            ci = corner;
           }
         }
-        return found == 2 ? ci : -1;
+        if (found != 2) return false;
+        w = kNode[wi];
+        b = kNode[bi];
+        c = kNode[ci];
+        return true;
       };
       // Each form's least and largest value over the square: 2 fs + ft and
       // fs + 2 ft at its low and high corner, ft - fs at (s1, t0) and
@@ -747,14 +753,11 @@ void fill_hex_edge_codes(const RenderPlan& p, const double (&bound)[3], double s
         const double at_w = form(j, w[0], w[1]);
         return side > 0 ? most[j] - at_w : at_w - least[j];
       };
+      const int* w = nullptr;
+      const int* b = nullptr;
+      const int* c = nullptr;
       for (int e = 0; e < 10 && row[qs] == kNotFlat; ++e) {
-        const int wi = kPair[e][0];
-        const int bi = kPair[e][1];
-        const int ci = third(wi, bi);
-        if (ci < 0) continue;
-        const int* w = kNode[wi];
-        const int* b = kNode[bi];
-        const int* c = kNode[ci];
+        if (!pair_nodes(e, w, b, c)) continue;
         int jb = 0;
         int jc = 0;
         const int side_b = bisector(b[0] - w[0], b[1] - w[1], jb);
@@ -767,13 +770,7 @@ void fill_hex_edge_codes(const RenderPlan& p, const double (&bound)[3], double s
       // both keep their flat bounds, so whichever of W and B wins, the query
       // measures the edge between them, and only it can blend.
       for (int k = 0; k < 5 && row[qs] == kNotFlat; ++k) {
-        const int wi = kPair[kStraddle[k][0]][0];
-        const int bi = kPair[kStraddle[k][0]][1];
-        const int ci = third(wi, bi);
-        if (ci < 0) continue;
-        const int* w = kNode[wi];
-        const int* b = kNode[bi];
-        const int* c = kNode[ci];
+        if (!pair_nodes(kStraddle[k][0], w, b, c)) continue;
         int jw = 0;
         int jb = 0;
         const int side_w = bisector(c[0] - w[0], c[1] - w[1], jw);
@@ -803,6 +800,11 @@ void fill_hex_edge_codes(const RenderPlan& p, const double (&bound)[3], double s
 // shade_edge_square assumes.
 void fill_edge_codes(const RenderPlan& p, const double (&bound)[3], double slack, std::vector<std::uint8_t>& codes,
                      EdgeSquare (&edges)[kEdgeCodes]) {
+  const GridGeometry kind = lattice_kind(p.geometry);
+  if (kind == GridGeometry::Hex) {
+    fill_hex_edge_codes(p, bound, slack, codes, edges);
+    return;
+  }
   constexpr std::uint32_t n = kFlatGrid;
   const SquareSides sides;
   const double* lo = sides.lo;
@@ -810,11 +812,6 @@ void fill_edge_codes(const RenderPlan& p, const double (&bound)[3], double slack
   const SideTests tests(sides, bound);
   const double m = 2.0 * slack;  // how far inside the edge's own bound
   const std::int32_t cols = p.cols;
-  const GridGeometry kind = lattice_kind(p.geometry);
-  if (kind == GridGeometry::Hex) {
-    fill_hex_edge_codes(p, bound, slack, codes, edges);
-    return;
-  }
   const bool triangle = kind == GridGeometry::Triangle;
   // Square and Diamond: code form x 2 + high; Triangle: sub x 3 + form.
   // The query's distances: Square along = f x cell, then along or

@@ -111,10 +111,13 @@ static_assert(kFlatCodes <= kEdgeCodeBase && kEdgeCodeBase + kEdgeCodes <= kCutW
 // rhombus (col, row), the edge its bisector with the node step_col, step_row
 // further, and scale that edge's edge_scale. `tile` is the table entry of
 // the tile less the rhombus' entry, `nb` that of the tile across the edge
-// less the tile's own. A square that straddles the rhombus' bound along
-// `straddle` (0: s, 1: t; -1: none) holds pixels of two cells: where the
-// pixel's floor along that axis is not the rhombus', it lies in the cell
-// beside it, and edge square `other` describes it there.
+// less the tile's own. A square that straddles a bound holds pixels of two
+// tiles, and edge square `other` describes the second. `straddle` says which
+// bound and how the query picks the tile: 0 or 1, the rhombus' bound along s
+// or t, where the pixel's floor along that axis not being the rhombus' puts
+// it in the cell beside; 2, a Triangle's diagonal, where fs + ft >= 1 puts it
+// in the upper triangle; 3, a Hex bisector, where the node across being
+// strictly nearer puts it there; -1, none.
 struct EdgeSquare {
   double cs;
   double ct;
