@@ -2,6 +2,8 @@
 // files and compares what comes back byte for byte.
 //
 //   ostrel_module_diff OLD.so NEW.so [--cases N] [--first K] [--aimed] [--tally]
+//   ostrel_module_diff --record FILE MODULE.so [--cases N] [--first K] [--aimed] [--tally]
+//   ostrel_module_diff --against FILE MODULE.so [--cases N] [--first K] [--aimed] [--tally]
 //
 // For a change that must not move a single output bit (a faster loop, a
 // reshuffled pass): build the module before the change, then run this against
@@ -27,10 +29,18 @@
 // cases above never change), aimed at the code that fills the inside of tiles
 // without locating every pixel: see draw_aimed_case.
 //
+// --record and --against split the comparison in two, for a change that moves
+// the binary layout of the host's records: a module built before it cannot run
+// in the host built after it, so the two never meet in one process. --record
+// renders the cases through one module and writes a digest of each outcome to
+// FILE; --against, built from the other tree, renders the same cases through
+// its module and checks each outcome against FILE. See "Recording outcomes".
+//
 // Prints one summary line (and, for the first few differing cases, the case
 // and the first difference); --tally also prints what the cases covered.
-// Exit status: 0 when every case is identical, 1 when some differ, 2 when the
-// arguments or a module file cannot be used.
+// Exit status: 0 when every case is identical (or the record is written), 1
+// when some differ, 2 when the arguments, a module file or the record cannot
+// be used.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -41,11 +51,13 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "refhost/effect.h"
 #include "refhost/host.h"
@@ -440,6 +452,160 @@ std::string difference(const Outcome& a, const Outcome& b) {
   return pixel_difference(ra.output, rb.output, ra.result_rect.left, ra.result_rect.top);
 }
 
+// --- Recording outcomes ---------------------------------------------------------------
+//
+// A record holds, per case, a digest of everything difference() compares: the
+// host's error, the set-up code, every result code, message and rectangle of
+// the render, the open checkouts, and the output world's size, rowbytes, depth
+// and the bytes of its pixels (the rows' padding, if any, is not output). Each
+// number goes in as eight bytes, least significant first, whatever its type's
+// width in this tree, and each text as its length and then its bytes, so the
+// old and the new tree's tools digest one outcome alike even where the change
+// between them gives the host's integers another width.
+
+// 128-bit FNV-1a: each byte is xored into the low end of the state, which is
+// then multiplied by the prime 2^88 + 0x13B modulo 2^128. The state is kept as
+// two 64-bit halves, and the product is worked out from them: the low half
+// times 0x13B, whose upper 64 bits carry into the high half, plus the low half
+// moved up by 88 bits, which lands in the high half alone. A one-byte change
+// always changes the digest (each step is a bijection of the state), and two
+// different outcomes sharing a digest by chance is out of reach at 128 bits.
+class Digest {
+ public:
+  constexpr void bytes(const std::byte* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      lo_ ^= std::to_integer<std::uint64_t>(p[i]);
+      multiply();
+    }
+  }
+  constexpr void number(std::int64_t v) {
+    const auto u = static_cast<std::uint64_t>(v);
+    std::array<std::byte, 8> b{};
+    for (std::size_t k = 0; k < b.size(); ++k) b[k] = static_cast<std::byte>((u >> (8 * k)) & 0xFF);
+    bytes(b.data(), b.size());
+  }
+  constexpr void text(std::string_view s) {
+    number(static_cast<std::int64_t>(s.size()));
+    for (const char ch : s) {
+      const auto b = static_cast<std::byte>(static_cast<unsigned char>(ch));
+      bytes(&b, 1);
+    }
+  }
+  constexpr std::uint64_t high() const { return hi_; }
+  constexpr std::uint64_t low() const { return lo_; }
+  std::string hex() const {
+    char t[33];
+    std::snprintf(t, sizeof t, "%016llx%016llx", static_cast<unsigned long long>(hi_),
+                  static_cast<unsigned long long>(lo_));
+    return t;
+  }
+
+ private:
+  constexpr void multiply() {
+    constexpr std::uint64_t kPrimeLow = 0x13B;
+    const std::uint64_t carry = ((lo_ >> 32) * kPrimeLow + (((lo_ & 0xFFFFFFFFull) * kPrimeLow) >> 32)) >> 32;
+    hi_ = hi_ * kPrimeLow + carry + (lo_ << 24);
+    lo_ *= kPrimeLow;
+  }
+  std::uint64_t hi_ = 0x6c62272e07bb0142ull;  // the 128-bit FNV offset basis
+  std::uint64_t lo_ = 0x62b821756295c58dull;
+};
+
+// The published 128-bit FNV-1a values of "a" and "foobar".
+constexpr Digest digest_of(std::string_view s) {
+  Digest d;
+  for (const char ch : s) {
+    const auto b = static_cast<std::byte>(static_cast<unsigned char>(ch));
+    d.bytes(&b, 1);
+  }
+  return d;
+}
+static_assert(digest_of("a").high() == 0xd228cb696f1a8cafull && digest_of("a").low() == 0x78912b704e4a8964ull);
+static_assert(digest_of("foobar").high() == 0x343e1662793c64bfull &&
+              digest_of("foobar").low() == 0x6f0d3597ba446f18ull);
+
+// One case's entry in a record: the digest, and the codes, rectangles and
+// output size in words, which say what changed when a digest does not match.
+struct Entry {
+  std::string digest;
+  std::string summary;
+};
+
+Entry entry(const Outcome& o) {
+  Digest d;
+  const RenderResult& r = o.render;
+  d.text(o.error);
+  d.number(o.setup);
+  d.number(r.pre_render_result);
+  d.number(r.result);
+  d.text(r.failure);
+  for (const PF_LRect& rect : {r.result_rect, r.max_result_rect, r.granted}) {
+    for (const A_long side : {rect.left, rect.top, rect.right, rect.bottom}) d.number(side);
+  }
+  d.number(r.open_param_checkouts);
+  d.number(r.open_layer_checkouts);
+  d.number(r.output.valid() ? 1 : 0);
+  std::string output = "none";
+  if (r.output.valid()) {
+    const World& w = r.output;
+    d.number(w.width());
+    d.number(w.height());
+    d.number(w.rowbytes());
+    d.number(static_cast<int>(w.depth()));
+    const std::size_t row = static_cast<std::size_t>(w.width()) * refhost::pixel_bytes(w.depth());
+    for (A_long y = 0; y < w.height(); ++y) d.bytes(w.row<std::byte>(y), row);
+    output = std::to_string(w.width()) + "x" + std::to_string(w.height()) + " at " +
+             std::to_string(static_cast<int>(w.depth())) + " bits, rowbytes " + std::to_string(w.rowbytes());
+  }
+  std::string summary = "set-up " + std::to_string(o.setup) + ", pre-render " +
+                        std::to_string(r.pre_render_result) + ", render " + std::to_string(r.result) + ", result " +
+                        rect_text(r.result_rect) + ", largest " + rect_text(r.max_result_rect) + ", granted " +
+                        rect_text(r.granted) + ", open checkouts " + std::to_string(r.open_param_checkouts) + "/" +
+                        std::to_string(r.open_layer_checkouts) + ", output " + output;
+  if (!o.error.empty()) summary += ", host error";
+  if (!r.failure.empty()) summary += ", render not completed";
+  return {d.hex(), summary};
+}
+
+// The first line of a record: the cases it holds. A check with other
+// arguments draws other cases, so it is refused.
+std::string record_header(std::uint64_t seed, bool aimed, std::uint64_t first, std::uint64_t cases) {
+  char t[200];
+  std::snprintf(t, sizeof t, "ostrel_module_diff record 1, fnv1a-128, seed 0x%llx, %s cases, first %llu, count %llu",
+                static_cast<unsigned long long>(seed), aimed ? "aimed" : "plain",
+                static_cast<unsigned long long>(first), static_cast<unsigned long long>(cases));
+  return t;
+}
+constexpr std::string_view kRecordEnd = "end of record";  // a record cut short has no last line
+
+// Reads the entries of cases first .. first + cases - 1 from a record made
+// with `header`; the problem in words when the file cannot be used.
+std::string read_record(const std::filesystem::path& path, const std::string& header, std::uint64_t first,
+                        std::uint64_t cases, std::vector<Entry>& entries) {
+  std::ifstream in(path);
+  if (!in) return "cannot read the record " + path.string();
+  std::string line;
+  if (!std::getline(in, line)) return "the record " + path.string() + " is empty";
+  if (line != header) {
+    return "the record " + path.string() + " holds other cases:\n  record: " + line + "\n  asked:  " + header;
+  }
+  for (std::uint64_t n = first; n < first + cases; ++n) {
+    const std::string where = "the record " + path.string() + ", case " + std::to_string(n);
+    if (!std::getline(in, line)) return where + ": the record ends before it (was the recording cut short?)";
+    const std::size_t number_end = line.find(' ');
+    const std::size_t digest_end = number_end == std::string::npos ? number_end : line.find(' ', number_end + 1);
+    if (digest_end == std::string::npos || line.compare(0, number_end, std::to_string(n)) != 0 ||
+        digest_end - number_end - 1 != 32) {
+      return where + ": expected \"" + std::to_string(n) + " DIGEST SUMMARY\", found \"" + line + "\"";
+    }
+    entries.push_back({line.substr(number_end + 1, 32), line.substr(digest_end + 1)});
+  }
+  if (!std::getline(in, line) || line != kRecordEnd) {
+    return "the record " + path.string() + " does not end after its last case";
+  }
+  return {};
+}
+
 // --- What the cases covered (--tally) --------------------------------------------
 
 class Tally {
@@ -530,16 +696,24 @@ int usage(const char* problem) {
   std::fprintf(stderr,
                "ostrel_module_diff: %s\n"
                "usage: ostrel_module_diff OLD.so NEW.so [--cases N] [--first K] [--aimed] [--tally]\n"
+               "       ostrel_module_diff --record FILE MODULE.so [--cases N] [--first K] [--aimed] [--tally]\n"
+               "       ostrel_module_diff --against FILE MODULE.so [--cases N] [--first K] [--aimed] [--tally]\n"
                "  renders cases K .. K + N - 1 (default N %llu, K 0) of a fixed seed through both module files\n"
                "  and compares results and output bytes; exit 0 only when all are identical\n"
+               "  --record: writes a digest of each case's outcome through MODULE to FILE\n"
+               "  --against: checks each case's outcome through MODULE against the digests in FILE,\n"
+               "             which must have been recorded with the same --cases, --first and --aimed\n"
                "  --aimed: the cases of a second seed aimed at edges through pixel centres and range ends\n",
                problem, static_cast<unsigned long long>(kDefaultCases));
   return 2;
 }
 
+enum class Mode { Compare, Record, Against };
+
 int run(int argc, char** argv) {
-  std::optional<std::filesystem::path> old_path;
-  std::optional<std::filesystem::path> new_path;
+  Mode mode = Mode::Compare;
+  std::filesystem::path record_path;
+  std::vector<std::filesystem::path> module_paths;
   std::uint64_t cases = kDefaultCases;
   std::uint64_t first = 0;
   bool tally = false;
@@ -551,45 +725,71 @@ int run(int argc, char** argv) {
       if (!n) return usage((std::string(arg) + " takes a whole number").c_str());
       (arg == "--cases" ? cases : first) = *n;
       ++i;
+    } else if (arg == "--record" || arg == "--against") {
+      if (mode != Mode::Compare) return usage("--record and --against go alone, once");
+      if (i + 1 >= argc) return usage((std::string(arg) + " takes a file").c_str());
+      mode = arg == "--record" ? Mode::Record : Mode::Against;
+      record_path = argv[++i];
     } else if (arg == "--tally") {
       tally = true;
     } else if (arg == "--aimed") {
       aimed = true;
     } else if (arg.starts_with("-")) {
       return usage(("unknown option " + std::string(arg)).c_str());
-    } else if (!old_path) {
-      old_path = arg;
-    } else if (!new_path) {
-      new_path = arg;
     } else {
-      return usage("more than two module files");
+      module_paths.emplace_back(arg);
     }
   }
-  if (!new_path) return usage("needs two module files");
+  const std::size_t wanted = mode == Mode::Compare ? 2 : 1;
+  if (module_paths.size() != wanted) {
+    return usage(mode == Mode::Compare ? "needs two module files" : "--record and --against take one module file");
+  }
+  if (first + cases < first) return usage("--first and --cases run past the last case number");
+
+  const std::uint64_t seed = aimed ? kAimedSeed : kSeed;
+  const std::string header = record_header(seed, aimed, first, cases);
+  std::vector<Entry> recorded;
+  if (mode == Mode::Against) {
+    if (const std::string problem = read_record(record_path, header, first, cases, recorded); !problem.empty()) {
+      std::fprintf(stderr, "ostrel_module_diff: %s\n", problem.c_str());
+      return 2;
+    }
+  }
 
   // Absolute paths: the platform then loads each file as given, never one
   // found on its library search path. Two copies of one build at two paths
   // load as two separate modules.
-  std::optional<Module> old_module;
-  std::optional<Module> new_module;
+  std::vector<Module> modules;
+  modules.reserve(module_paths.size());
   try {
-    old_module.emplace(std::filesystem::absolute(*old_path));
-    new_module.emplace(std::filesystem::absolute(*new_path));
+    for (const auto& path : module_paths) modules.emplace_back(std::filesystem::absolute(path));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ostrel_module_diff: %s\n", e.what());
     return 2;
   }
 
-  // The cases draw their values within the OLD module's declared ranges.
+  // The cases draw their values within the OLD module's declared ranges (the
+  // one module's, when recording or checking a record: a change that keeps
+  // the output also keeps the declarations, so both sides draw alike).
   Host declaring_host;
-  Effect declaring(*old_module, declaring_host);
+  Effect declaring(modules.front(), declaring_host);
   if (const PF_Err e = declaring.params_setup(); e != PF_Err_NONE) {
-    std::fprintf(stderr, "ostrel_module_diff: the old module's parameter set-up answered %d\n", e);
+    std::fprintf(stderr, "ostrel_module_diff: the %smodule's parameter set-up answered %d\n",
+                 mode == Mode::Compare ? "old " : "", e);
     return 2;
   }
   const refhost::ParamStore& declared = declaring.params();
 
-  const std::uint64_t seed = aimed ? kAimedSeed : kSeed;
+  std::FILE* record = nullptr;
+  if (mode == Mode::Record) {
+    record = std::fopen(record_path.c_str(), "w");
+    if (record == nullptr) {
+      std::fprintf(stderr, "ostrel_module_diff: cannot write the record %s\n", record_path.c_str());
+      return 2;
+    }
+    std::fprintf(record, "%s\n", header.c_str());
+  }
+
   const auto start = std::chrono::steady_clock::now();
   std::uint64_t identical = 0;
   std::uint64_t differing = 0;
@@ -597,10 +797,30 @@ int run(int argc, char** argv) {
   for (std::uint64_t n = first; n < first + cases; ++n) {
     const RenderCase c = aimed ? draw_aimed_case(n, declared) : draw_diff_case(kSeed, n, declared);
     const World layer = test::downsampled_layer(c);
-    const Outcome a = run_case(*old_module, c, layer);
-    const Outcome b = run_case(*new_module, c, layer);
+    const Outcome a = run_case(modules.front(), c, layer);
     if (tally) covered.add(c, declared, a);
-    const std::string d = difference(a, b);
+    std::string d;
+    switch (mode) {
+      case Mode::Compare:
+        d = difference(a, run_case(modules.back(), c, layer));
+        break;
+      case Mode::Record: {
+        const Entry e = entry(a);
+        // Flushed per case: the file shows how far a long recording has come.
+        std::fprintf(record, "%llu %s %s\n", static_cast<unsigned long long>(n), e.digest.c_str(), e.summary.c_str());
+        std::fflush(record);
+        continue;
+      }
+      case Mode::Against: {
+        const Entry now = entry(a);
+        const Entry& then = recorded[n - first];
+        if (now.digest != then.digest) {
+          d = "recorded: " + then.summary + "\n  now:      " + now.summary +
+              (now.summary == then.summary ? "\n  (so the output bytes or a message differ)" : "");
+        }
+        break;
+      }
+    }
     if (d.empty()) {
       ++identical;
       continue;
@@ -612,6 +832,17 @@ int run(int argc, char** argv) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (tally) covered.print();
+  if (mode == Mode::Record) {
+    std::fprintf(record, "%s\n", std::string(kRecordEnd).c_str());
+    if (std::ferror(record) != 0 || std::fclose(record) != 0) {
+      std::fprintf(stderr, "ostrel_module_diff: writing the record %s failed\n", record_path.c_str());
+      return 2;
+    }
+    std::printf("module record: %llu %scases (from case %llu of seed 0x%llx) written to %s, %.1f s\n",
+                static_cast<unsigned long long>(cases), aimed ? "aimed " : "", static_cast<unsigned long long>(first),
+                static_cast<unsigned long long>(seed), record_path.c_str(), seconds);
+    return 0;
+  }
   std::printf("module diff: %llu %scases (from case %llu of seed 0x%llx), %llu identical, %llu differing, %.1f s\n",
               static_cast<unsigned long long>(cases), aimed ? "aimed " : "", static_cast<unsigned long long>(first),
               static_cast<unsigned long long>(seed), static_cast<unsigned long long>(identical),
