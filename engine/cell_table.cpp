@@ -6,6 +6,7 @@
 
 #include "engine/lattice.h"
 #include "engine/numeric.h"
+#include "host/effect_api_support.h"
 #include "host/suites.h"
 
 namespace ostrel {
@@ -115,7 +116,7 @@ void compute_cell_colors(PF_InData* in_data, RenderPlan& plan, const PF_EffectWo
   plan.finished_cells = nullptr;
   const PF_PixelFormat format = query_pixel_format(in_data, &output);
   SampleBandFn sample = sample_band_8;
-  PF_IterateGenericFunc callback = band_job_callback_8;
+  api::GenericIterationFn callback = band_job_callback_8;
   if (format == PF_PixelFormat_ARGB128) {
     sample = sample_band_float;
     callback = band_job_callback_float;

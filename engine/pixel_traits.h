@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/ae_effect_api.h"
+#include "host/effect_api_support.h"
 
 namespace ostrel {
 
@@ -75,7 +75,7 @@ inline Sample decode_pixel(const Pixel& p) noexcept {
 // The pixel (X, Y) of a world, the byte offset computed in 64-bit arithmetic.
 template <typename Pixel>
 inline const Pixel* world_pixel(const PF_EffectWorld& w, std::int64_t X, std::int64_t Y) noexcept {
-  const auto* base = static_cast<const unsigned char*>(w.data);
+  const unsigned char* base = api::world_bytes(w);
   return reinterpret_cast<const Pixel*>(base + Y * static_cast<std::int64_t>(w.rowbytes) +
                                         X * static_cast<std::int64_t>(sizeof(Pixel)));
 }

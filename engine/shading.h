@@ -14,7 +14,7 @@
 
 #include "engine/cell_color.h"
 #include "engine/lattice.h"
-#include "platform/ae_effect_api.h"
+#include "host/effect_api_support.h"
 #include "render/render_plan.h"
 
 namespace ostrel {
@@ -146,7 +146,7 @@ struct ShadingPass {
   bool prepare(const RenderPlan& plan, std::int32_t width, std::int32_t height) noexcept;
 
   // What to hand to the host's per-pixel iteration.
-  PF_IteratePixelFunc<Pixel> callback() const { return callback_; }
+  api::PixelIterationFn<Pixel> callback() const { return callback_; }
   void* refcon() const { return refcon_; }
 
   const RenderPlan* plan = nullptr;
@@ -192,7 +192,7 @@ struct ShadingPass {
   std::int64_t row_stride = 0;  // table entries per window row
 
  private:
-  PF_IteratePixelFunc<Pixel> callback_ = nullptr;
+  api::PixelIterationFn<Pixel> callback_ = nullptr;
   void* refcon_ = nullptr;
 };
 

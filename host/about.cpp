@@ -35,7 +35,7 @@ constexpr FixedText<kAboutLength + 1> make_about() {
 constexpr auto kAbout = make_about();
 
 // With version 1.0.0 each "%d" prints one digit: the text shrinks by 3 bytes.
-static_assert(kAboutLength - 3 + 1 <= PF_MAX_RETURN_MSG, "the About text must fit return_msg");
+static_assert(kAboutLength - 3 + 1 <= sizeof(PF_OutData::return_msg), "the About text must fit return_msg");
 
 // The About text always shows 1.0.0, whatever the packed version says.
 constexpr int kAboutMajor = 1;

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "host/about.h"
+#include "host/effect_api_support.h"
 #include "host/identity.h"
 #include "host/params.h"
 #include "render/render_drivers.h"
@@ -36,7 +37,7 @@ PF_Err dispatch(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDe
 // become the command's result. Nothing else may leave: on the SmartFX commands
 // any other exception is a damaged internal state; on the others a failed
 // allocation reports out of memory and anything else a damaged state.
-PF_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
+OSTREL_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                             PF_LayerDef* output, void* extra) {
   try {
     return dispatch(cmd, in_data, out_data, params, output, extra);
@@ -49,7 +50,7 @@ PF_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data
   }
 }
 
-PF_EXPORT PF_Err PluginDataEntryFunction2(PF_PluginDataPtr inPtr, PF_PluginDataCB2 inPluginDataCallBackPtr,
+OSTREL_EXPORT PF_Err PluginDataEntryFunction2(PF_PluginDataPtr inPtr, PF_PluginDataCB2 inPluginDataCallBackPtr,
                                           SPBasicSuite* /*inSPBasicSuitePtr*/, const char* /*inHostName*/,
                                           const char* /*inHostVersion*/) {
   namespace id = ostrel::identity;

@@ -5,20 +5,20 @@
 
 #include <cstdint>
 
-#include "platform/ae_effect_api.h"
+#include "host/effect_api_support.h"
 
 namespace ostrel::identity {
 
 inline constexpr const char* kDisplayName = "Ostrel Mosaic";
 inline constexpr const char* kMatchName = "Ostrel_Mosaic";
 inline constexpr const char* kCategory = "Stylize";
-inline constexpr const char* kEntryPoint = PF_EFFECT_MAIN_NAME;
+inline constexpr const char* kEntryPoint = api::kEffectMainName;
 inline constexpr const char* kSupportUrl = "";
 inline constexpr const char* kMakerUrl = "https://ostrel.example/mosaic";
 
-inline constexpr A_long kKind = PF_Kind_EFFECT;
-inline constexpr A_long kApiVersionMajor = 13;
-inline constexpr A_long kApiVersionMinor = 29;
+inline constexpr A_long kKind = api::kEffectKind;
+inline constexpr A_long kApiVersionMajor = PF_PLUG_IN_VERSION;
+inline constexpr A_long kApiVersionMinor = PF_PLUG_IN_SUBVERS;
 inline constexpr A_long kReservedInfo = 8;
 inline constexpr A_short kRecordVersionMajor = 2;  // version of the registration record's layout
 inline constexpr A_short kRecordVersionMinor = 0;

@@ -2,12 +2,14 @@
 
 #include <cstring>
 
+#include "host/effect_api_support.h"
+
 namespace ostrel {
 
 namespace {
 
 constexpr PF_ParamFlags kCollapse = PF_ParamFlag_COLLAPSE_TWIRLY;
-constexpr PF_Fixed kHalf = PF_Fixed_ONE * 50;  // 50 %: the middle of the layer
+constexpr PF_Fixed kHalf = api::kFixedOne * 50;  // 50 %: the middle of the layer
 
 constexpr ParamSpec group_start(PF_ParamIndex index, A_long id, const char* name, PF_ParamFlags flags) {
   return {index, id, PF_Param_GROUP_START, name, flags, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -53,8 +55,9 @@ void fill_param_def(const ParamSpec& spec, PF_ParamDef& def) {
   std::memset(&def, 0, sizeof def);
   def.flags = spec.flags;
   def.param_type = spec.type;
-  std::strncpy(def.name, spec.name, PF_MAX_EFFECT_PARAM_NAME_LEN);
-  def.name[PF_MAX_EFFECT_PARAM_NAME_LEN] = '\0';
+  auto& name = api::param_name(def);
+  std::strncpy(name, spec.name, sizeof name - 1);
+  name[sizeof name - 1] = '\0';
   switch (spec.type) {
     case PF_Param_POPUP:
       def.u.pd.value = spec.popup_default;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "host/effect_api_support.h"
 #include "host/identity.h"
 
 namespace ostrel {
@@ -10,7 +11,7 @@ namespace ostrel {
 namespace {
 
 constexpr std::uint32_t fourcc(const char (&code)[5]) {
-  return static_cast<std::uint32_t>(PF_FOURCC(code[0], code[1], code[2], code[3]));
+  return api::four_char_code(code[0], code[1], code[2], code[3]);
 }
 
 class PiplWriter {

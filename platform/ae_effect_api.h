@@ -1,21 +1,21 @@
 // Declarations of the compositing host's effect plug-in API: the types, command
-// selectors, callbacks, suites, flags and error codes that the module and the
-// reference host exchange. Written for this project from the API's published
-// behaviour; spelled the way the host's API spells them so that code reads the
-// same as any other effect of this kind.
+// selectors, callbacks, records, suites, flags and error codes that the module
+// and the reference host exchange, spelled as the host's API spells them.
+//
+// The layout is the host's documented Windows x64 layout: member order, types,
+// sizes and byte offsets, and the values of every constant. Nothing here is
+// the project's own invention; the project's helpers over these declarations
+// live in host/effect_api_support.h. platform/ae_effect_layout.h pins every
+// size and offset with static_asserts, in the Linux and the Windows build.
 //
 // Every integer the host defines as 32 bits is a fixed-width 32-bit type here,
 // so the layout is the same in the Linux (LP64) and Windows (LLP64) builds.
+// Records hold their members in the host's order with natural alignment; the
+// padding a compiler puts in is the padding the host's layout has.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-#if defined(_WIN32)
-#define PF_EXPORT extern "C" __declspec(dllexport)
-#else
-#define PF_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
 
 // ---------------------------------------------------------------------------
 // Scalar types
@@ -26,8 +26,9 @@ using A_short = std::int16_t;
 using A_u_short = std::uint16_t;
 using A_long = std::int32_t;
 using A_u_long = std::uint32_t;
-using PF_Boolean = std::uint8_t;
+using PF_Boolean = char;
 using PF_Fixed = std::int32_t;  // 16.16 fixed point
+using PF_UFixed = std::uint32_t;
 using PF_FpShort = float;
 using PF_FpLong = double;
 using PF_Err = std::int32_t;
@@ -38,10 +39,50 @@ using PF_ParamFlags = std::int32_t;
 using PF_ParamUIFlags = std::int32_t;
 using PF_ParamValue = std::int32_t;
 using PF_PixelFormat = std::int32_t;
+using PF_Quality = std::int32_t;
+using PF_Field = std::int32_t;
+using PF_InFlags = std::int32_t;
+using PF_OutFlags = std::int32_t;
+using PF_OutFlags2 = std::int32_t;
+using PF_ChannelMask = std::int32_t;
+using PF_GPU_Framework = std::int32_t;
+using PF_WorldFlags = std::int32_t;
+using PF_RenderOutputFlags = std::int16_t;
+using PF_ValueDisplayFlags = std::int16_t;
+using PF_Precision = std::int16_t;
+using PF_FSliderFlags = std::uint32_t;
+using PF_Handle = void**;
 using PF_ProgPtr = void*;  // opaque effect reference handed back in every callback
 using SPErr = std::int32_t;
+using SPBoolean = std::int32_t;  // 4 bytes on Windows
 
-constexpr PF_Fixed PF_Fixed_ONE = 0x10000;
+// ---------------------------------------------------------------------------
+// Versions
+// ---------------------------------------------------------------------------
+// The effect API version the module is written to.
+constexpr A_long PF_PLUG_IN_VERSION = 13;
+constexpr A_long PF_PLUG_IN_SUBVERS = 29;
+
+enum : A_u_long {
+  PF_Stage_DEVELOP = 0,
+  PF_Stage_ALPHA = 1,
+  PF_Stage_BETA = 2,
+  PF_Stage_RELEASE = 3,
+};
+
+// The host's packing of (version, subversion, bugfix, stage, build): build in
+// bits 0-8, stage 9-10, bugfix 11-14, subversion 15-18, the version's low
+// three bits 19-21 and its next four bits 26-29.
+constexpr A_u_long PF_VERSION(A_u_long vers, A_u_long subvers, A_u_long bugvers, A_u_long stage,
+                              A_u_long build) {
+  return (((vers >> 3) & 0xFu) << 26) | ((vers & 0x7u) << 19) | ((subvers & 0xFu) << 15) |
+         ((bugvers & 0xFu) << 11) | ((stage & 0x3u) << 9) | (build & 0x1FFu);
+}
+
+struct PF_SpecVersion {
+  A_short major;
+  A_short minor;
+};
 
 // ---------------------------------------------------------------------------
 // Error codes
@@ -91,11 +132,14 @@ enum : PF_Cmd {
 // ---------------------------------------------------------------------------
 // Output flags, parameter types and flags
 // ---------------------------------------------------------------------------
-enum : A_long {
+enum : PF_OutFlags {
   PF_OutFlag_NONE = 0,
+  PF_OutFlag_USE_OUTPUT_EXTENT = 0x40,
+  PF_OutFlag_PIX_INDEPENDENT = 0x400,
+  PF_OutFlag_DEEP_COLOR_AWARE = 0x02000000,
 };
 
-enum : A_long {
+enum : PF_OutFlags2 {
   PF_OutFlag2_NONE = 0,
   PF_OutFlag2_PARAM_GROUP_START_COLLAPSED_FLAG = 0x8,
   PF_OutFlag2_SUPPORTS_SMART_RENDER = 0x400,
@@ -123,34 +167,19 @@ enum : PF_ParamFlags {
   PF_ParamFlag_START_COLLAPSED = PF_ParamFlag_COLLAPSE_TWIRLY,
 };
 
-enum : A_short {
+enum : PF_ValueDisplayFlags {
   PF_ValueDisplayFlag_NONE = 0,
   PF_ValueDisplayFlag_PERCENT = 1,
 };
 
 // ---------------------------------------------------------------------------
-// Versions: the host's packing of (version, subversion, bugfix, stage, build)
-// ---------------------------------------------------------------------------
-enum : A_u_long {
-  PF_Stage_DEVELOP = 0,
-  PF_Stage_ALPHA = 1,
-  PF_Stage_BETA = 2,
-  PF_Stage_RELEASE = 3,
-};
-
-constexpr A_u_long PF_VERSION(A_u_long vers, A_u_long subvers, A_u_long bugvers, A_u_long stage,
-                              A_u_long build) {
-  return ((vers & 0x7u) << 19) | ((subvers & 0xFu) << 15) | ((bugvers & 0xFu) << 11) |
-         ((stage & 0x3u) << 9) | (build & 0x1FFu);
-}
-
-// ---------------------------------------------------------------------------
-// Pixels and worlds
+// Pixels, rectangles and worlds
 // ---------------------------------------------------------------------------
 struct PF_Pixel8 {
   A_u_char alpha, red, green, blue;
 };
 using PF_Pixel = PF_Pixel8;
+using PF_PixelPtr = PF_Pixel*;
 
 struct PF_Pixel16 {
   A_u_short alpha, red, green, blue;
@@ -163,18 +192,14 @@ using PF_Pixel32 = PF_PixelFloat;
 
 constexpr A_u_short PF_MAX_CHAN16 = 32768;  // full scale of a 16-bit channel
 
-// Pixel formats, four-character codes.
-constexpr PF_PixelFormat PF_FOURCC(char a, char b, char c, char d) {
-  return static_cast<PF_PixelFormat>((static_cast<std::uint32_t>(static_cast<std::uint8_t>(a)) << 24) |
-                                     (static_cast<std::uint32_t>(static_cast<std::uint8_t>(b)) << 16) |
-                                     (static_cast<std::uint32_t>(static_cast<std::uint8_t>(c)) << 8) |
-                                     static_cast<std::uint32_t>(static_cast<std::uint8_t>(d)));
-}
+// Pixel formats: four characters stored first character first, so the first
+// character is the value's least significant byte ("argb" reads 0x62677261).
 enum : PF_PixelFormat {
-  PF_PixelFormat_ARGB32 = PF_FOURCC('a', 'r', 'g', 'b'),
-  PF_PixelFormat_ARGB64 = PF_FOURCC('a', 'r', '6', '4'),
-  PF_PixelFormat_ARGB128 = PF_FOURCC('a', 'r', '1', '2'),
-  PF_PixelFormat_INVALID = PF_FOURCC('b', 'a', 'd', 'f'),
+  PF_PixelFormat_ARGB32 = 0x62677261,   // "argb"
+  PF_PixelFormat_ARGB64 = 0x36316561,   // "ae16"
+  PF_PixelFormat_ARGB128 = 0x32336561,  // "ae32"
+  PF_PixelFormat_BGRA32 = 0x61726762,   // "bgra"
+  PF_PixelFormat_INVALID = 0x66646162,  // "badf"
 };
 
 struct PF_LRect {
@@ -183,12 +208,16 @@ struct PF_LRect {
 using PF_Rect = PF_LRect;
 using PF_UnionableRect = PF_LRect;
 
+struct PF_Point {
+  A_long h, v;
+};
+
 struct PF_RationalScale {
   A_long num;
   A_u_long den;
 };
 
-enum : A_long {
+enum : PF_WorldFlags {
   PF_WorldFlag_DEEP = 1 << 0,  // 16 bits per channel
   PF_WorldFlag_WRITEABLE = 1 << 1,
 };
@@ -196,8 +225,8 @@ enum : A_long {
 struct PF_LayerDef {
   void* reserved0;
   void* reserved1;
-  A_long world_flags;
-  void* data;  // first pixel of the top row
+  PF_WorldFlags world_flags;
+  PF_PixelPtr data;  // first pixel of the top row, whatever the depth
   A_long rowbytes;
   A_long width;
   A_long height;
@@ -213,6 +242,22 @@ struct PF_LayerDef {
   A_long dephault;
 };
 using PF_EffectWorld = PF_LayerDef;
+
+// ---------------------------------------------------------------------------
+// Sound
+// ---------------------------------------------------------------------------
+struct PF_SoundFormatInfo {
+  PF_FpLong rateF;
+  A_short num_channels;
+  A_short format;
+  A_short sample_size;
+};
+
+struct PF_SoundWorld {
+  PF_SoundFormatInfo fi;
+  A_long num_samples;
+  void* dataP;
+};
 
 // ---------------------------------------------------------------------------
 // Parameters
@@ -235,9 +280,9 @@ struct PF_FloatSliderDef {
   PF_FpShort valid_min, valid_max;
   PF_FpShort slider_min, slider_max;
   PF_FpShort dephault;
-  A_short precision;
-  A_short display_flags;
-  A_u_long fs_flags;
+  PF_Precision precision;
+  PF_ValueDisplayFlags display_flags;
+  PF_FSliderFlags fs_flags;
   PF_FpShort curve_tolerance;
   PF_Boolean useExponent;
   PF_FpShort exponent;
@@ -277,6 +322,8 @@ struct PF_PopupDef {
   } u;
 };
 
+// The members the module and the reference host use; the layer definition is
+// the largest member of the host's union, so the union has the host's size.
 union PF_ParamDefUnion {
   PF_LayerDef ld;
   PF_SliderDef sd;
@@ -305,8 +352,12 @@ using PF_ParamDefPtr = PF_ParamDef*;
 using PF_ParamList = PF_ParamDef**;
 
 // ---------------------------------------------------------------------------
-// Interaction callbacks and utilities
+// Interaction callbacks
 // ---------------------------------------------------------------------------
+struct PF_CustomUIInfo;  // only ever passed by pointer
+using PF_LayerAudio = PF_Handle;
+using PF_SndSamplePtr = void*;
+
 struct PF_InteractCallbacks {
   PF_Err (*checkout_param)(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time,
                            A_long time_step, A_u_long time_scale, PF_ParamDef* param);
@@ -314,7 +365,17 @@ struct PF_InteractCallbacks {
   PF_Err (*add_param)(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def);
   PF_Err (*abort)(PF_ProgPtr effect_ref);
   PF_Err (*progress)(PF_ProgPtr effect_ref, A_long current, A_long total);
-  void* reserved[8];
+  PF_Err (*register_ui)(PF_ProgPtr effect_ref, PF_CustomUIInfo* cust_info);
+  PF_Err (*checkout_layer_audio)(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long start_time,
+                                 A_long duration, A_u_long time_scale, PF_UFixed rate,
+                                 A_long bytes_per_sample, A_long num_channels, A_long fmt_signed,
+                                 PF_LayerAudio* audio);
+  PF_Err (*checkin_layer_audio)(PF_ProgPtr effect_ref, PF_LayerAudio audio);
+  PF_Err (*get_audio_data)(PF_ProgPtr effect_ref, PF_LayerAudio audio, PF_SndSamplePtr* data,
+                           A_long* num_samples, PF_UFixed* rate, A_long* bytes_per_sample,
+                           A_long* num_channels, A_long* fmt_signed);
+  void* reserved_str[3];
+  void* reserved[10];
 };
 
 // ---------------------------------------------------------------------------
@@ -323,7 +384,7 @@ struct PF_InteractCallbacks {
 struct SPBasicSuite {
   SPErr (*AcquireSuite)(const char* name, A_long version, const void** suite);
   SPErr (*ReleaseSuite)(const char* name, A_long version);
-  A_long (*IsEqual)(const char* token1, const char* token2);
+  SPBoolean (*IsEqual)(const char* token1, const char* token2);
   SPErr (*AllocateBlock)(std::size_t size, void** block);
   SPErr (*FreeBlock)(void* block);
   SPErr (*ReallocateBlock)(void* block, std::size_t new_size, void** new_block);
@@ -333,12 +394,14 @@ struct SPBasicSuite {
 // ---------------------------------------------------------------------------
 // In and out data of every command
 // ---------------------------------------------------------------------------
+struct PF_UtilCallbacks;  // only ever passed by pointer
+
 struct PF_InData {
   PF_InteractCallbacks inter;
-  void* utils;
+  PF_UtilCallbacks* utils;
   PF_ProgPtr effect_ref;
-  A_long quality;
-  A_u_long version;
+  PF_Quality quality;
+  PF_SpecVersion version;
   A_long serial_num;
   A_long appl_id;
   A_long num_params;
@@ -350,7 +413,7 @@ struct PF_InData {
   A_long total_time;
   A_long local_time_step;
   A_u_long time_scale;
-  A_long field;
+  PF_Field field;
   PF_Fixed shutter_angle;
   A_long width;
   A_long height;
@@ -360,54 +423,50 @@ struct PF_InData {
   PF_RationalScale downsample_x;
   PF_RationalScale downsample_y;
   PF_RationalScale pixel_aspect_ratio;
-  A_long in_flags;
-  void* global_data;
-  void* sequence_data;
-  void* frame_data;
+  PF_InFlags in_flags;
+  PF_Handle global_data;
+  PF_Handle sequence_data;
+  PF_Handle frame_data;
   A_long start_sampL;
   A_long dur_sampL;
   A_long total_sampL;
-  void* src_snd;
+  PF_SoundWorld src_snd;
   SPBasicSuite* pica_basicP;
   A_long pre_effect_source_origin_x;
   A_long pre_effect_source_origin_y;
   PF_Fixed shutter_phase;
 };
 
-constexpr int PF_MAX_RETURN_MSG = 256;
-
 struct PF_OutData {
   A_u_long my_version;
   A_char name[32];
-  void* global_data;
+  PF_Handle global_data;
   A_long num_params;
-  void* sequence_data;
+  PF_Handle sequence_data;
   A_long flat_sdata_size;
-  void* frame_data;
+  PF_Handle frame_data;
   A_long width;
   A_long height;
-  struct {
-    A_short h, v;
-  } origin;
-  A_long out_flags;
-  A_char return_msg[PF_MAX_RETURN_MSG];
+  PF_Point origin;
+  PF_OutFlags out_flags;
+  A_char return_msg[256];
   A_long start_sampL;
   A_long dur_sampL;
-  void* dest_snd;
-  A_long out_flags2;
+  PF_SoundWorld dest_snd;
+  PF_OutFlags2 out_flags2;
 };
 
 // ---------------------------------------------------------------------------
 // SmartFX: pre-render and smart render
 // ---------------------------------------------------------------------------
-enum : A_long {
+enum : PF_Field {
   PF_Field_FRAME = 0,
 };
 
 struct PF_RenderRequest {
   PF_LRect rect;
-  A_long field;
-  A_long channel_mask;
+  PF_Field field;
+  PF_ChannelMask channel_mask;
   PF_Boolean preserve_rgb_of_zero_alpha;
   A_char unused[3];
   A_long reserved[4];
@@ -417,11 +476,11 @@ struct PF_CheckoutResult {
   PF_LRect result_rect;
   PF_LRect max_result_rect;
   PF_RationalScale par;
-  A_long solid;
-  A_long reserved;
+  PF_Boolean solid;
+  A_char reservedB[3];
   A_long ref_width;
   A_long ref_height;
-  A_long reserved2[6];
+  A_long reserved[6];
 };
 
 using PF_DeletePreRenderDataFunc = void (*)(void* pre_render_data);
@@ -430,7 +489,7 @@ struct PF_PreRenderInput {
   PF_RenderRequest output_request;
   A_short bitdepth;
   const void* gpu_data;
-  A_long what_gpu;
+  PF_GPU_Framework what_gpu;
   A_u_long device_index;
 };
 
@@ -439,7 +498,7 @@ struct PF_PreRenderOutput {
   PF_LRect max_result_rect;
   PF_Boolean solid;
   PF_Boolean reserved;
-  A_short flags;
+  PF_RenderOutputFlags flags;
   void* pre_render_data;
   PF_DeletePreRenderDataFunc delete_pre_render_data_func;
 };
@@ -462,7 +521,7 @@ struct PF_SmartRenderInput {
   A_short bitdepth;
   void* pre_render_data;
   const void* gpu_data;
-  A_long what_gpu;
+  PF_GPU_Framework what_gpu;
   A_u_long device_index;
 };
 
@@ -517,59 +576,92 @@ struct PF_WorldSuite2 {
   PF_Err (*PF_GetPixelFormat)(const PF_EffectWorld* world, PF_PixelFormat* pixel_format);
 };
 
-// The generic iteration callback: (refcon, thread index, iteration index, iteration count).
-using PF_IterateGenericFunc = PF_Err (*)(void* refconPV, A_long thread_indexL, A_long i,
-                                         A_long iterationsL);
-
-template <typename Pixel>
-using PF_IteratePixelFunc = PF_Err (*)(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out);
-
 #define kPFIterate8Suite "PF Iterate8 Suite"
 constexpr A_long kPFIterate8SuiteVersion2 = 2;
+
+// Only the 8-bit suite has iterate_generic, which runs a function over a
+// range of indices on the host's threads whatever the depth of the render.
+struct PF_Iterate8Suite2 {
+  PF_Err (*iterate)(PF_InData* in_data, A_long progress_base, A_long progress_final,
+                    PF_EffectWorld* src, const PF_Rect* area, void* refcon,
+                    PF_Err (*pix_fn)(void* refcon, A_long x, A_long y, PF_Pixel8* in, PF_Pixel8* out),
+                    PF_EffectWorld* dst);
+  PF_Err (*iterate_origin)(PF_InData* in_data, A_long progress_base, A_long progress_final,
+                           PF_EffectWorld* src, const PF_Rect* area, const PF_Point* origin,
+                           void* refcon,
+                           PF_Err (*pix_fn)(void* refcon, A_long x, A_long y, PF_Pixel8* in,
+                                            PF_Pixel8* out),
+                           PF_EffectWorld* dst);
+  PF_Err (*iterate_lut)(PF_InData* in_data, A_long progress_base, A_long progress_final,
+                        PF_EffectWorld* src, const PF_Rect* area, A_u_char* a_lut0, A_u_char* r_lut0,
+                        A_u_char* g_lut0, A_u_char* b_lut0, PF_EffectWorld* dst);
+  PF_Err (*iterate_origin_non_clip_src)(PF_InData* in_data, A_long progress_base,
+                                        A_long progress_final, PF_EffectWorld* src,
+                                        const PF_Rect* area, const PF_Point* origin, void* refcon,
+                                        PF_Err (*pix_fn)(void* refcon, A_long x, A_long y,
+                                                         PF_Pixel8* in, PF_Pixel8* out),
+                                        PF_EffectWorld* dst);
+  PF_Err (*iterate_generic)(A_long iterationsL, void* refconPV,
+                            PF_Err (*fn_func)(void* refconPV, A_long thread_indexL, A_long i,
+                                              A_long iterationsL));
+};
+
 #define kPFIterate16Suite "PF iterate16 Suite"
 constexpr A_long kPFIterate16SuiteVersion2 = 2;
+
+struct PF_iterate16Suite2 {
+  PF_Err (*iterate)(PF_InData* in_data, A_long progress_base, A_long progress_final,
+                    PF_EffectWorld* src, const PF_Rect* area, void* refcon,
+                    PF_Err (*pix_fn)(void* refcon, A_long x, A_long y, PF_Pixel16* in,
+                                     PF_Pixel16* out),
+                    PF_EffectWorld* dst);
+  PF_Err (*iterate_origin)(PF_InData* in_data, A_long progress_base, A_long progress_final,
+                           PF_EffectWorld* src, const PF_Rect* area, const PF_Point* origin,
+                           void* refcon,
+                           PF_Err (*pix_fn)(void* refcon, A_long x, A_long y, PF_Pixel16* in,
+                                            PF_Pixel16* out),
+                           PF_EffectWorld* dst);
+  PF_Err (*iterate_origin_non_clip_src)(PF_InData* in_data, A_long progress_base,
+                                        A_long progress_final, PF_EffectWorld* src,
+                                        const PF_Rect* area, const PF_Point* origin, void* refcon,
+                                        PF_Err (*pix_fn)(void* refcon, A_long x, A_long y,
+                                                         PF_Pixel16* in, PF_Pixel16* out),
+                                        PF_EffectWorld* dst);
+};
+
 #define kPFIterateFloatSuite "PF iterateFloat Suite"
 constexpr A_long kPFIterateFloatSuiteVersion1 = 1;
 
-// The three pixel-iteration suites share one shape and differ only in the pixel.
-template <typename Pixel>
-struct PF_IterateSuiteOf {
+struct PF_iterateFloatSuite1 {
   PF_Err (*iterate)(PF_InData* in_data, A_long progress_base, A_long progress_final,
                     PF_EffectWorld* src, const PF_Rect* area, void* refcon,
-                    PF_IteratePixelFunc<Pixel> pix_fn, PF_EffectWorld* dst);
+                    PF_Err (*pix_fn)(void* refcon, A_long x, A_long y, PF_PixelFloat* in,
+                                     PF_PixelFloat* out),
+                    PF_EffectWorld* dst);
   PF_Err (*iterate_origin)(PF_InData* in_data, A_long progress_base, A_long progress_final,
-                           PF_EffectWorld* src, const PF_Rect* area, const void* origin,
-                           void* refcon, PF_IteratePixelFunc<Pixel> pix_fn, PF_EffectWorld* dst);
-  PF_Err (*iterate_generic)(A_long iterationsL, void* refconPV, PF_IterateGenericFunc fn_func);
+                           PF_EffectWorld* src, const PF_Rect* area, const PF_Point* origin,
+                           void* refcon,
+                           PF_Err (*pix_fn)(void* refcon, A_long x, A_long y, PF_PixelFloat* in,
+                                            PF_PixelFloat* out),
+                           PF_EffectWorld* dst);
+  PF_Err (*iterate_origin_non_clip_src)(PF_InData* in_data, A_long progress_base,
+                                        A_long progress_final, PF_EffectWorld* src,
+                                        const PF_Rect* area, const PF_Point* origin, void* refcon,
+                                        PF_Err (*pix_fn)(void* refcon, A_long x, A_long y,
+                                                         PF_PixelFloat* in, PF_PixelFloat* out),
+                                        PF_EffectWorld* dst);
 };
 
-using PF_Iterate8Suite2 = PF_IterateSuiteOf<PF_Pixel8>;
-using PF_iterate16Suite2 = PF_IterateSuiteOf<PF_Pixel16>;
-using PF_iterateFloatSuite1 = PF_IterateSuiteOf<PF_PixelFloat>;
-
 // ---------------------------------------------------------------------------
-// The two exported entry points
+// Registration
 // ---------------------------------------------------------------------------
 using PF_PluginDataPtr = void*;
 
-// Kind code of the registration call: an effect.
-constexpr A_long PF_Kind_EFFECT = PF_FOURCC('e', 'F', 'K', 'T');
-
+// The host's registration callback, handed to PluginDataEntryFunction2.
 using PF_PluginDataCB2 = PF_Err (*)(PF_PluginDataPtr inPtr, const A_u_char* inNameZ,
                                     const A_u_char* inMatchNameZ, const A_u_char* inCategoryZ,
                                     const A_u_char* inEntryPointNameZ, A_long inType,
                                     A_long inAPIVersionMajor, A_long inAPIVersionMinor,
                                     A_long inReservedInfo, const A_u_char* inSupportURLZ);
 
-using PF_EffectMainFunc = PF_Err (*)(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
-                                     PF_ParamDef* params[], PF_LayerDef* output, void* extra);
-
-using PF_PluginDataEntryFunction2Func = PF_Err (*)(PF_PluginDataPtr inPtr,
-                                                   PF_PluginDataCB2 inPluginDataCallBackPtr,
-                                                   SPBasicSuite* inSPBasicSuitePtr,
-                                                   const char* inHostName,
-                                                   const char* inHostVersion);
-
-// Names under which the module exports its two entry points.
-#define PF_EFFECT_MAIN_NAME "EffectMain"
-#define PF_PLUGIN_DATA_ENTRY_NAME "PluginDataEntryFunction2"
+#include "platform/ae_effect_layout.h"

@@ -95,7 +95,7 @@ class Effect {
  private:
   std::string check_layer(const World& layer, const Frame& frame) const;
 
-  PF_EffectMainFunc main_;
+  api::EffectMainFn main_;
   Host* host_;
   std::unique_ptr<ParamStore> params_;
   A_long num_params_ = 0;

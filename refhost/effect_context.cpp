@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "refhost/unoffered.h"
+
 namespace ostrel::refhost {
 namespace {
 
@@ -251,6 +253,13 @@ PF_InData make_in_data(EffectContext& context) {
   in.inter.add_param = &add_param;
   in.inter.abort = &abort_check;
   in.inter.progress = &progress;
+  in.inter.register_ui = &Unoffered<decltype(in.inter.register_ui), "register_ui">::call;
+  in.inter.checkout_layer_audio = &Unoffered<decltype(in.inter.checkout_layer_audio), "checkout_layer_audio">::call;
+  in.inter.checkin_layer_audio = &Unoffered<decltype(in.inter.checkin_layer_audio), "checkin_layer_audio">::call;
+  in.inter.get_audio_data = &Unoffered<decltype(in.inter.get_audio_data), "get_audio_data">::call;
+  fill_reserved_slots(in.inter);
+  in.version = {static_cast<A_short>(PF_PLUG_IN_VERSION), static_cast<A_short>(PF_PLUG_IN_SUBVERS)};
+  in.field = PF_Field_FRAME;
   in.effect_ref = context.effect_ref();
   in.num_params = context.params().size();
   in.current_time = frame.current_time;
@@ -267,6 +276,7 @@ PF_InData make_in_data(EffectContext& context) {
   in.downsample_y = frame.downsample_y;
   in.pixel_aspect_ratio = {1, 1};
   in.pica_basicP = context.host().basic_suite();
+  // No sound: src_snd stays a zeroed sound world, as a host gives a video effect.
   return in;
 }
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "refhost/unoffered.h"
+
 namespace ostrel::refhost {
 namespace {
 
@@ -37,7 +39,7 @@ std::int64_t nanoseconds_since(std::chrono::steady_clock::time_point start) {
 int ansi_sprintf(A_char* buffer, const A_char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  const int n = std::vsnprintf(buffer, PF_MAX_RETURN_MSG, format, args);
+  const int n = std::vsnprintf(buffer, sizeof(PF_OutData::return_msg), format, args);
   va_end(args);
   return n;
 }
@@ -70,7 +72,7 @@ PF_Err get_pixel_format(const PF_EffectWorld* world, PF_PixelFormat* format) {
   return PF_Err_NONE;
 }
 
-A_long is_equal(const char* a, const char* b) {
+SPBoolean is_equal(const char* a, const char* b) {
   return a != nullptr && b != nullptr && std::strcmp(a, b) == 0 ? 1 : 0;
 }
 SPErr allocate_block(std::size_t size, void** block) {
@@ -116,34 +118,32 @@ struct Bound {
     Host* host = host_at(S);
     return host != nullptr ? host->dispose_world(world) : PF_Err_BAD_CALLBACK_PARAM;
   }
-  static PF_Err iterate_generic(A_long iterations, void* refcon, PF_IterateGenericFunc fn) {
+  static PF_Err iterate_generic(A_long iterations, void* refcon, api::GenericIterationFn fn) {
     Host* host = host_at(S);
     return host != nullptr ? host->iterate_generic(iterations, refcon, fn) : PF_Err_BAD_CALLBACK_PARAM;
   }
   template <typename Pixel>
   static PF_Err iterate(PF_InData*, A_long, A_long, PF_EffectWorld* src, const PF_Rect* area, void* refcon,
-                        PF_IteratePixelFunc<Pixel> fn, PF_EffectWorld* dst) {
+                        api::PixelIterationFn<Pixel> fn, PF_EffectWorld* dst) {
     Host* host = host_at(S);
     return host != nullptr ? host->iterate<Pixel>(src, area, refcon, fn, dst) : PF_Err_BAD_CALLBACK_PARAM;
   }
-  // The origin is the host's point record, two 32-bit values (h, v): the
-  // source position of destination pixel (0, 0).
+  // The origin is the source position of destination pixel (0, 0).
   template <typename Pixel>
   static PF_Err iterate_origin(PF_InData*, A_long, A_long, PF_EffectWorld* src, const PF_Rect* area,
-                               const void* origin, void* refcon, PF_IteratePixelFunc<Pixel> fn,
+                               const PF_Point* origin, void* refcon, api::PixelIterationFn<Pixel> fn,
                                PF_EffectWorld* dst) {
     Host* host = host_at(S);
     if (host == nullptr || origin == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-    A_long hv[2];
-    std::memcpy(hv, origin, sizeof hv);
-    return host->iterate<Pixel>(src, area, refcon, fn, dst, hv[0], hv[1]);
+    return host->iterate<Pixel>(src, area, refcon, fn, dst, origin->h, origin->v);
   }
 };
 
 template <typename Pixel>
 struct IterateFns {
-  decltype(PF_IterateSuiteOf<Pixel>::iterate) iterate;
-  decltype(PF_IterateSuiteOf<Pixel>::iterate_origin) iterate_origin;
+  using Suite = typename api::PixelIterationSuite<Pixel>::Suite;
+  decltype(Suite::iterate) iterate;
+  decltype(Suite::iterate_origin) iterate_origin;
 };
 
 struct SlotFunctions {
@@ -184,7 +184,7 @@ PF_Err first_error(const std::vector<PF_Err>& results) {
 // Runs pixels [x, end) of row y; `in` is null for the whole span or points at
 // the source pixel of x.
 template <typename Pixel>
-PF_Err run_span(PF_IteratePixelFunc<Pixel> fn, void* refcon, A_long y, A_long x, A_long end, Pixel* in,
+PF_Err run_span(api::PixelIterationFn<Pixel> fn, void* refcon, A_long y, A_long x, A_long end, Pixel* in,
                 Pixel* out) {
   if (in == nullptr) {
     for (; x < end; ++x, ++out) {
@@ -200,7 +200,7 @@ PF_Err run_span(PF_IteratePixelFunc<Pixel> fn, void* refcon, A_long y, A_long x,
 
 template <typename Pixel>
 Pixel* pixel_at(PF_EffectWorld* w, long long x, long long y) {
-  return reinterpret_cast<Pixel*>(static_cast<std::byte*>(w->data) + y * w->rowbytes) + x;
+  return reinterpret_cast<Pixel*>(reinterpret_cast<std::byte*>(w->data) + y * w->rowbytes) + x;
 }
 
 }  // namespace
@@ -211,9 +211,23 @@ Host::Host(int threads) : pool_(threads), slot_(claim_slot(this)) {
   const SlotFunctions& f = kSlotFunctions[slot_];
   basic_ = {f.acquire, f.release, &is_equal, &allocate_block, &free_block, &reallocate_block, &undefined_function};
   world_suite_ = {f.new_world, f.dispose_world, &get_pixel_format};
-  iterate8_ = {f.pixel8.iterate, f.pixel8.iterate_origin, f.iterate_generic};
-  iterate16_ = {f.pixel16.iterate, f.pixel16.iterate_origin, f.iterate_generic};
-  iterate_float_ = {f.pixel_float.iterate, f.pixel_float.iterate_origin, f.iterate_generic};
+  iterate8_.iterate = f.pixel8.iterate;
+  iterate8_.iterate_origin = f.pixel8.iterate_origin;
+  iterate8_.iterate_lut = &Unoffered<decltype(iterate8_.iterate_lut), "iterate_lut of \"PF Iterate8 Suite\"">::call;
+  iterate8_.iterate_origin_non_clip_src =
+      &Unoffered<decltype(iterate8_.iterate_origin_non_clip_src),
+                 "iterate_origin_non_clip_src of \"PF Iterate8 Suite\"">::call;
+  iterate8_.iterate_generic = f.iterate_generic;
+  iterate16_.iterate = f.pixel16.iterate;
+  iterate16_.iterate_origin = f.pixel16.iterate_origin;
+  iterate16_.iterate_origin_non_clip_src =
+      &Unoffered<decltype(iterate16_.iterate_origin_non_clip_src),
+                 "iterate_origin_non_clip_src of \"PF iterate16 Suite\"">::call;
+  iterate_float_.iterate = f.pixel_float.iterate;
+  iterate_float_.iterate_origin = f.pixel_float.iterate_origin;
+  iterate_float_.iterate_origin_non_clip_src =
+      &Unoffered<decltype(iterate_float_.iterate_origin_non_clip_src),
+                 "iterate_origin_non_clip_src of \"PF iterateFloat Suite\"">::call;
 }
 
 Host::~Host() { g_slots[slot_].store(nullptr, std::memory_order_release); }
@@ -360,7 +374,7 @@ PF_Err Host::dispose_world(PF_EffectWorld* world) {
   return err;
 }
 
-PF_Err Host::iterate_generic(A_long iterations, void* refcon, PF_IterateGenericFunc fn) {
+PF_Err Host::iterate_generic(A_long iterations, void* refcon, api::GenericIterationFn fn) {
   const auto start = std::chrono::steady_clock::now();
   PF_Err fault = PF_Err_NONE;
   A_long fault_runs = 0;
@@ -389,7 +403,7 @@ PF_Err Host::iterate_generic(A_long iterations, void* refcon, PF_IterateGenericF
 }
 
 template <typename Pixel>
-PF_Err Host::iterate(PF_EffectWorld* src, const PF_Rect* area, void* refcon, PF_IteratePixelFunc<Pixel> fn,
+PF_Err Host::iterate(PF_EffectWorld* src, const PF_Rect* area, void* refcon, api::PixelIterationFn<Pixel> fn,
                      PF_EffectWorld* dst, A_long origin_x, A_long origin_y) {
   const auto start = std::chrono::steady_clock::now();
   constexpr Depth depth = DepthOf<Pixel>::value;
@@ -441,11 +455,11 @@ PF_Err Host::iterate(PF_EffectWorld* src, const PF_Rect* area, void* refcon, PF_
   return err;
 }
 
-template PF_Err Host::iterate<PF_Pixel8>(PF_EffectWorld*, const PF_Rect*, void*, PF_IteratePixelFunc<PF_Pixel8>,
+template PF_Err Host::iterate<PF_Pixel8>(PF_EffectWorld*, const PF_Rect*, void*, api::PixelIterationFn<PF_Pixel8>,
                                          PF_EffectWorld*, A_long, A_long);
-template PF_Err Host::iterate<PF_Pixel16>(PF_EffectWorld*, const PF_Rect*, void*, PF_IteratePixelFunc<PF_Pixel16>,
+template PF_Err Host::iterate<PF_Pixel16>(PF_EffectWorld*, const PF_Rect*, void*, api::PixelIterationFn<PF_Pixel16>,
                                           PF_EffectWorld*, A_long, A_long);
 template PF_Err Host::iterate<PF_PixelFloat>(PF_EffectWorld*, const PF_Rect*, void*,
-                                             PF_IteratePixelFunc<PF_PixelFloat>, PF_EffectWorld*, A_long, A_long);
+                                             api::PixelIterationFn<PF_PixelFloat>, PF_EffectWorld*, A_long, A_long);
 
 }  // namespace ostrel::refhost

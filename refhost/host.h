@@ -2,7 +2,9 @@
 //
 // A Host is one running host application: the basic suite (SPBasicSuite) and
 // the suites it hands out ("PF ANSI Suite" 1, "PF World Suite" 2, "PF Iterate8
-// Suite" 2, "PF iterate16 Suite" 2, "PF iterateFloat Suite" 1), the worker
+// Suite" 2, "PF iterate16 Suite" 2, "PF iterateFloat Suite" 1, each with
+// every slot of the host's layout; the slots it does not offer stop the
+// process when called, see unoffered.h), the worker
 // threads behind the iteration services, the call log, the per-suite acquire
 // and release counts, and the failures a test asks it to stage.
 //
@@ -33,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ae_effect_api.h"
+#include "host/effect_api_support.h"
 #include "refhost/call_log.h"
 #include "refhost/worker_pool.h"
 #include "refhost/world.h"
@@ -41,7 +43,7 @@
 namespace ostrel::refhost {
 
 // What AcquireSuite answers for a suite it does not hand out or refuses.
-constexpr SPErr kSuiteUnavailable = PF_FOURCC('S', 'U', 'I', 'T');
+constexpr SPErr kSuiteUnavailable = static_cast<SPErr>(api::four_char_code('S', 'U', 'I', 'T'));
 // A version that stands for every version of a suite.
 constexpr A_long kAnyVersion = -1;
 
@@ -102,9 +104,9 @@ class Host {
   SPErr release_suite(const char* name, A_long version);
   PF_Err new_world(A_long width, A_long height, PF_PixelFormat format, PF_EffectWorld* world);
   PF_Err dispose_world(PF_EffectWorld* world);
-  PF_Err iterate_generic(A_long iterations, void* refcon, PF_IterateGenericFunc fn);
+  PF_Err iterate_generic(A_long iterations, void* refcon, api::GenericIterationFn fn);
   template <typename Pixel>
-  PF_Err iterate(PF_EffectWorld* src, const PF_Rect* area, void* refcon, PF_IteratePixelFunc<Pixel> fn,
+  PF_Err iterate(PF_EffectWorld* src, const PF_Rect* area, void* refcon, api::PixelIterationFn<Pixel> fn,
                  PF_EffectWorld* dst, A_long origin_x = 0, A_long origin_y = 0);
 
   // Fault lookups for the callbacks of an effect (see EffectContext).
@@ -130,13 +132,13 @@ class Host {
 };
 
 extern template PF_Err Host::iterate<PF_Pixel8>(PF_EffectWorld*, const PF_Rect*, void*,
-                                                PF_IteratePixelFunc<PF_Pixel8>, PF_EffectWorld*, A_long,
+                                                api::PixelIterationFn<PF_Pixel8>, PF_EffectWorld*, A_long,
                                                 A_long);
 extern template PF_Err Host::iterate<PF_Pixel16>(PF_EffectWorld*, const PF_Rect*, void*,
-                                                 PF_IteratePixelFunc<PF_Pixel16>, PF_EffectWorld*, A_long,
+                                                 api::PixelIterationFn<PF_Pixel16>, PF_EffectWorld*, A_long,
                                                  A_long);
 extern template PF_Err Host::iterate<PF_PixelFloat>(PF_EffectWorld*, const PF_Rect*, void*,
-                                                    PF_IteratePixelFunc<PF_PixelFloat>, PF_EffectWorld*,
+                                                    api::PixelIterationFn<PF_PixelFloat>, PF_EffectWorld*,
                                                     A_long, A_long);
 
 }  // namespace ostrel::refhost

@@ -86,9 +86,9 @@ Module::Module(const std::filesystem::path& path) : path_(path) {
   if (!std::filesystem::exists(path, ec)) throw ModuleError("module file not found: " + path.string());
   if (std::filesystem::is_directory(path, ec)) throw ModuleError("module path is a directory: " + path.string());
   library_ = std::make_unique<Library>(path);
-  effect_main_ = find_export<PF_EffectMainFunc>(*this, library_->symbol(PF_EFFECT_MAIN_NAME), PF_EFFECT_MAIN_NAME);
-  plugin_data_entry_ = find_export<PF_PluginDataEntryFunction2Func>(
-      *this, library_->symbol(PF_PLUGIN_DATA_ENTRY_NAME), PF_PLUGIN_DATA_ENTRY_NAME);
+  effect_main_ = find_export<api::EffectMainFn>(*this, library_->symbol(api::kEffectMainName), api::kEffectMainName);
+  plugin_data_entry_ = find_export<api::PluginDataEntryFn>(
+      *this, library_->symbol(api::kPluginDataEntryName), api::kPluginDataEntryName);
 }
 
 Module::~Module() = default;

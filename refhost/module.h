@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/ae_effect_api.h"
+#include "host/effect_api_support.h"
 #include "refhost/host.h"
 
 namespace ostrel::refhost {
@@ -36,15 +36,15 @@ class Module {
   Module& operator=(const Module&) = delete;
 
   const std::filesystem::path& path() const noexcept { return path_; }
-  PF_EffectMainFunc effect_main() const noexcept { return effect_main_; }
-  PF_PluginDataEntryFunction2Func plugin_data_entry() const noexcept { return plugin_data_entry_; }
+  api::EffectMainFn effect_main() const noexcept { return effect_main_; }
+  api::PluginDataEntryFn plugin_data_entry() const noexcept { return plugin_data_entry_; }
 
  private:
   class Library;  // the platform's dynamic-library calls
   std::filesystem::path path_;
   std::unique_ptr<Library> library_;
-  PF_EffectMainFunc effect_main_ = nullptr;
-  PF_PluginDataEntryFunction2Func plugin_data_entry_ = nullptr;
+  api::EffectMainFn effect_main_ = nullptr;
+  api::PluginDataEntryFn plugin_data_entry_ = nullptr;
 };
 
 // What the module registered through the callback (its last call, if several).

@@ -146,7 +146,7 @@ void describe_world(PF_EffectWorld& world, Depth depth, A_long width, A_long hei
                     void* data) noexcept {
   world = PF_EffectWorld{};
   world.world_flags = PF_WorldFlag_WRITEABLE | (depth == Depth::k16 ? PF_WorldFlag_DEEP : 0);
-  world.data = data;
+  world.data = static_cast<PF_PixelPtr>(data);
   world.rowbytes = rowbytes;
   world.width = width;
   world.height = height;

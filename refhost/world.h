@@ -86,11 +86,11 @@ class World {
 
   template <typename Pixel>
   Pixel* row(A_long y) noexcept {
-    return reinterpret_cast<Pixel*>(static_cast<std::byte*>(def_.data) + static_cast<std::ptrdiff_t>(y) * def_.rowbytes);
+    return reinterpret_cast<Pixel*>(reinterpret_cast<std::byte*>(def_.data) + static_cast<std::ptrdiff_t>(y) * def_.rowbytes);
   }
   template <typename Pixel>
   const Pixel* row(A_long y) const noexcept {
-    return reinterpret_cast<const Pixel*>(static_cast<const std::byte*>(def_.data) +
+    return reinterpret_cast<const Pixel*>(reinterpret_cast<const std::byte*>(def_.data) +
                                           static_cast<std::ptrdiff_t>(y) * def_.rowbytes);
   }
   template <typename Pixel>

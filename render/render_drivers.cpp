@@ -7,6 +7,7 @@
 
 #include "engine/numeric.h"
 #include "engine/shading.h"
+#include "host/effect_api_support.h"
 #include "host/params.h"
 #include "host/suites.h"
 
@@ -92,9 +93,10 @@ class InputCheckin {
 };
 
 template <typename Pixel>
-PF_Err iterate_with(SuiteScope& scope, const char* suite, A_long version, PF_InData* in_data,
-                    const RenderPlan& plan, PF_EffectWorld* src, PF_EffectWorld* dst) {
-  const auto& iter = scope.get<PF_IterateSuiteOf<Pixel>>(suite, version);
+PF_Err iterate_with(SuiteScope& scope, PF_InData* in_data, const RenderPlan& plan, PF_EffectWorld* src,
+                    PF_EffectWorld* dst) {
+  using Iteration = api::PixelIterationSuite<Pixel>;
+  const auto& iter = scope.get<typename Iteration::Suite>(Iteration::name, Iteration::version);
   ShadingPass<Pixel> pass;
   pass.prepare(plan, dst->width, dst->height);
   return iter.iterate(in_data, 0, dst->height, src, nullptr, pass.refcon(), pass.callback(), dst);
@@ -171,13 +173,12 @@ PF_Err run_shading_pass(PF_InData* in_data, const RenderPlan& plan, PF_EffectWor
   SuiteScope scope(in_data->pica_basicP);
   const PF_PixelFormat format = query_pixel_format(in_data, dst);
   if (format == PF_PixelFormat_ARGB128) {
-    return iterate_with<PF_PixelFloat>(scope, kPFIterateFloatSuite, kPFIterateFloatSuiteVersion1, in_data, plan,
-                                       src, dst);
+    return iterate_with<PF_PixelFloat>(scope, in_data, plan, src, dst);
   }
   if (format == PF_PixelFormat_ARGB64) {
-    return iterate_with<PF_Pixel16>(scope, kPFIterate16Suite, kPFIterate16SuiteVersion2, in_data, plan, src, dst);
+    return iterate_with<PF_Pixel16>(scope, in_data, plan, src, dst);
   }
-  return iterate_with<PF_Pixel8>(scope, kPFIterate8Suite, kPFIterate8SuiteVersion2, in_data, plan, src, dst);
+  return iterate_with<PF_Pixel8>(scope, in_data, plan, src, dst);
 }
 
 PF_Err smart_render(PF_InData* in_data, PF_SmartRenderExtra* extra) {

@@ -4,13 +4,14 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "host/effect_api_support.h"
 #include "tools/tool_error.h"
 
 namespace ostrel::tool {
 
 namespace {
 
-constexpr double kFixedOne = PF_Fixed_ONE;
+constexpr double kFixedOne = ostrel::api::kFixedOne;
 
 const char* type_name(PF_ParamType type) {
   switch (type) {

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "host/effect_api_support.h"
 #include "tools/benchmark.h"
 #include "tools/param_options.h"
 #include "tools/progress.h"
@@ -39,7 +40,7 @@ const char* stage_name(A_u_long stage) {
   }
 }
 
-std::string fixed_text(PF_Fixed value) { return format_number(static_cast<double>(value) / PF_Fixed_ONE); }
+std::string fixed_text(PF_Fixed value) { return format_number(static_cast<double>(value) / ostrel::api::kFixedOne); }
 
 const char* command_name(PF_Cmd cmd) {
   switch (cmd) {

@@ -217,7 +217,7 @@ std::uint64_t world_digest(const PF_EffectWorld& world, Depth depth) noexcept {
   const std::size_t row_bytes = static_cast<std::size_t>(world.width) * refhost::pixel_bytes(depth);
   std::uint64_t hash = kFnvOffset;
   for (A_long y = 0; y < world.height; ++y) {
-    hash = fnv1a64(static_cast<const unsigned char*>(world.data) + static_cast<std::ptrdiff_t>(y) * world.rowbytes,
+    hash = fnv1a64(reinterpret_cast<const unsigned char*>(world.data) + static_cast<std::ptrdiff_t>(y) * world.rowbytes,
                    row_bytes, hash);
   }
   return hash;

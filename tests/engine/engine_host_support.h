@@ -8,29 +8,11 @@
 
 #include "engine/cell_table.h"
 #include "engine/shading.h"
-#include "platform/ae_effect_api.h"
+#include "host/effect_api_support.h"
 #include "refhost/host.h"
 #include "refhost/world.h"
 
 namespace ostrel::test {
-
-template <typename Pixel>
-struct IterateSuite;
-template <>
-struct IterateSuite<PF_Pixel8> {
-  static constexpr const char* name = kPFIterate8Suite;
-  static constexpr A_long version = kPFIterate8SuiteVersion2;
-};
-template <>
-struct IterateSuite<PF_Pixel16> {
-  static constexpr const char* name = kPFIterate16Suite;
-  static constexpr A_long version = kPFIterate16SuiteVersion2;
-};
-template <>
-struct IterateSuite<PF_PixelFloat> {
-  static constexpr const char* name = kPFIterateFloatSuite;
-  static constexpr A_long version = kPFIterateFloatSuiteVersion1;
-};
 
 inline PF_InData in_data_for(refhost::Host& host) {
   PF_InData in{};
@@ -46,16 +28,17 @@ inline PF_InData in_data_for(refhost::Host& host) {
 // pixel of `output`, as the render pass does. Returns the iteration's result.
 template <typename Pixel>
 PF_Err shade_through_host(refhost::Host& host, PF_InData& in, RenderPlan& plan, PF_EffectWorld& output) {
-  using Suite = PF_IterateSuiteOf<Pixel>;
+  using IterateSuite = api::PixelIterationSuite<Pixel>;
+  using Suite = typename IterateSuite::Suite;
   const void* suite = nullptr;
   SPBasicSuite* basic = host.basic_suite();
-  if (basic->AcquireSuite(IterateSuite<Pixel>::name, IterateSuite<Pixel>::version, &suite) != 0) {
+  if (basic->AcquireSuite(IterateSuite::name, IterateSuite::version, &suite) != 0) {
     ADD_FAILURE() << "no iteration suite";
     return PF_Err_BAD_CALLBACK_PARAM;
   }
   const PF_Err err = static_cast<const Suite*>(suite)->iterate(&in, 0, output.height, nullptr, nullptr, &plan,
                                                                &shade_pixel<Pixel>, &output);
-  basic->ReleaseSuite(IterateSuite<Pixel>::name, IterateSuite<Pixel>::version);
+  basic->ReleaseSuite(IterateSuite::name, IterateSuite::version);
   return err;
 }
 

@@ -62,7 +62,7 @@ class TestWorld {
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) at(x, y) = Pixel{};
     }
-    world.data = storage_.data();
+    world.data = reinterpret_cast<PF_PixelPtr>(storage_.data());
     world.rowbytes = static_cast<A_long>(static_cast<std::size_t>(stride_) * sizeof(Pixel));
     world.width = w;
     world.height = h;

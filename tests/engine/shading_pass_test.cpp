@@ -165,7 +165,7 @@ TEST(PreparedPassFallback, WithoutACellTableItIsThePlainCallbackOnThePlan) {
   ShadingPass<PF_Pixel8> pass;
   EXPECT_FALSE(pass.prepare(p, 8, 8));
   EXPECT_EQ(pass.refcon(), &p);
-  EXPECT_EQ(pass.callback(), static_cast<PF_IteratePixelFunc<PF_Pixel8>>(shade_pixel<PF_Pixel8>));
+  EXPECT_EQ(pass.callback(), static_cast<api::PixelIterationFn<PF_Pixel8>>(shade_pixel<PF_Pixel8>));
 }
 
 }  // namespace

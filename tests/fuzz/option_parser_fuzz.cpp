@@ -126,7 +126,7 @@ void fuzz_value_parsers(const std::string& word, const std::string& next_word) {
     check(again && *again == *n, "format_number does not read back", word);
     // Fixed point either fits or is refused; it never wraps.
     if (const auto f = fixed_point(*n)) {
-      check(std::fabs(static_cast<double>(*f) / PF_Fixed_ONE - *n) <= 0.5 / PF_Fixed_ONE,
+      check(std::fabs(static_cast<double>(*f) / ostrel::api::kFixedOne - *n) <= 0.5 / ostrel::api::kFixedOne,
             "fixed_point strays from the value", word);
     }
   }

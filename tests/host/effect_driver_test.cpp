@@ -52,7 +52,7 @@ TEST(Module, RegistrationRecordsWhatTheModuleSaysAndAnswersTheChosenCode) {
     EXPECT_EQ(r.match_name, "Fake_Copy");
     EXPECT_EQ(r.category, "Tests");
     EXPECT_EQ(r.entry_point, "EffectMain");
-    EXPECT_EQ(r.kind, PF_Kind_EFFECT);
+    EXPECT_EQ(r.kind, ostrel::api::kEffectKind);
     EXPECT_EQ(r.api_version, 13);
     EXPECT_EQ(r.api_sub_version, 29);
     EXPECT_EQ(r.reserved_info, 8);

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/ae_effect_api.h"
+#include "host/effect_api_support.h"
 
 namespace {
 
@@ -108,8 +108,8 @@ PF_Err copy_row(void* refcon, A_long, A_long y, A_long) {
   const A_long x0 = std::max(0, -j.dx);
   const A_long x1 = std::min(j.dst->width, j.src->width - j.dx);
   if (x1 <= x0) return PF_Err_NONE;
-  std::memcpy(static_cast<char*>(j.dst->data) + y * j.dst->rowbytes + x0 * static_cast<long>(j.px),
-              static_cast<const char*>(j.src->data) + sy * j.src->rowbytes + (x0 + j.dx) * static_cast<long>(j.px),
+  std::memcpy(reinterpret_cast<char*>(j.dst->data) + y * j.dst->rowbytes + x0 * static_cast<long>(j.px),
+              reinterpret_cast<const char*>(j.src->data) + sy * j.src->rowbytes + (x0 + j.dx) * static_cast<long>(j.px),
               static_cast<std::size_t>(x1 - x0) * j.px);
   return PF_Err_NONE;
 }
@@ -164,7 +164,7 @@ PF_Err legacy_render(PF_InData* in, PF_ParamDef* params[], PF_LayerDef* output) 
 
 }  // namespace
 
-PF_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
+OSTREL_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                             PF_LayerDef* output, void* extra) {
   try {
     switch (cmd) {
@@ -184,9 +184,9 @@ PF_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data
   }
 }
 
-PF_EXPORT PF_Err PluginDataEntryFunction2(PF_PluginDataPtr in_ptr, PF_PluginDataCB2 cb, SPBasicSuite*, const char*,
+OSTREL_EXPORT PF_Err PluginDataEntryFunction2(PF_PluginDataPtr in_ptr, PF_PluginDataCB2 cb, SPBasicSuite*, const char*,
                                           const char*) {
   const auto t = [](const char* s) { return reinterpret_cast<const A_u_char*>(s); };
-  return cb(in_ptr, t("Fake Copy"), t("Fake_Copy"), t("Tests"), t("EffectMain"), PF_Kind_EFFECT, 13, 29, 8,
+  return cb(in_ptr, t("Fake Copy"), t("Fake_Copy"), t("Tests"), t("EffectMain"), ostrel::api::kEffectKind, 13, 29, 8,
             t("https://example.invalid/fake"));
 }

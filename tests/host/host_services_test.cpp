@@ -129,14 +129,15 @@ TEST(BasicSuite, EachHostAnswersThroughItsOwnTables) {
 TEST(AnsiSuite, SprintfStopsAtTheReturnMessageSize) {
   Host host;
   auto* ansi = acquire<PF_ANSICallbacksSuite1>(host, kPFANSISuite, kPFANSISuiteVersion1);
-  char buffer[PF_MAX_RETURN_MSG + 16];
+  constexpr std::size_t kReturnMsg = sizeof(PF_OutData::return_msg);
+  char buffer[kReturnMsg + 16];
   std::memset(buffer, 'x', sizeof buffer);
   const std::string long_text(400, 'a');
   ansi->sprintf(buffer, "v%d.%d %s", 1, 0, long_text.c_str());
   EXPECT_EQ(std::strncmp(buffer, "v1.0 aaa", 8), 0);
-  EXPECT_EQ(buffer[PF_MAX_RETURN_MSG - 2], 'a');
-  EXPECT_EQ(buffer[PF_MAX_RETURN_MSG - 1], '\0');
-  EXPECT_EQ(buffer[PF_MAX_RETURN_MSG], 'x');  // nothing written past the message
+  EXPECT_EQ(buffer[kReturnMsg - 2], 'a');
+  EXPECT_EQ(buffer[kReturnMsg - 1], '\0');
+  EXPECT_EQ(buffer[kReturnMsg], 'x');  // nothing written past the message
   EXPECT_EQ(ansi->sqrt(2.0), std::sqrt(2.0));
   EXPECT_EQ(ansi->atan2(1.0, -1.0), std::atan2(1.0, -1.0));
 }
@@ -185,7 +186,7 @@ TEST(WorldSuite, FormatsAndPrivateWorlds) {
     EXPECT_EQ(made.rowbytes, static_cast<A_long>(5 * pixel_bytes(c.depth)));
     EXPECT_EQ(ws->PF_GetPixelFormat(&made, &f), PF_Err_NONE);
     EXPECT_EQ(f, c.format);
-    const auto* bytes = static_cast<const unsigned char*>(made.data);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(made.data);
     EXPECT_EQ(std::count(bytes, bytes + made.rowbytes * 4, 0), made.rowbytes * 4);
     EXPECT_EQ(ws->PF_DisposeWorld(nullptr, &made), PF_Err_NONE);
     EXPECT_EQ(host.live_worlds(), 0);
@@ -203,7 +204,7 @@ TEST(World, PaddedRowsAreZeroAndKeepTheirStride) {
   EXPECT_EQ(w.rowbytes(), 34);
   EXPECT_EQ(w.get()->world_flags & PF_WorldFlag_DEEP, PF_WorldFlag_DEEP);
   w.at<PF_Pixel16>(2, 1) = {1, 2, 3, 4};
-  const auto* raw = static_cast<const std::uint8_t*>(w.get()->data);
+  const auto* raw = reinterpret_cast<const std::uint8_t*>(w.get()->data);
   EXPECT_EQ(raw[34 + 16], 1);  // second row starts rowbytes in, pixel 2 at 16 bytes
   EXPECT_EQ(raw[34 + 22], 4);
   EXPECT_THROW(World(Depth::k8, 4, 1, 3), std::invalid_argument);     // row does not fit
@@ -228,7 +229,7 @@ TEST(World, ReusedFrameMemoryStartsZero) {
   }
   World again(Depth::k8, kWidth, kHeight);
   EXPECT_EQ(again.get()->data, first);
-  const auto* raw = static_cast<const std::uint8_t*>(again.get()->data);
+  const auto* raw = reinterpret_cast<const std::uint8_t*>(again.get()->data);
   EXPECT_TRUE(std::all_of(raw, raw + bytes, [](std::uint8_t b) { return b == 0; }));
   World other(Depth::k8, kWidth, kHeight + 1);
   EXPECT_NE(other.get()->data, first);
@@ -428,8 +429,8 @@ TEST(Iterate, SuitesMatchTheirDepthAndGoThroughTheBasicSuite) {
             PF_Err_BAD_CALLBACK_PARAM);
   EXPECT_EQ(it16->iterate(&in, 0, 2, w8.get(), nullptr, nullptr, &mark<PF_Pixel16>, w16.get()),
             PF_Err_BAD_CALLBACK_PARAM);
-  const A_long origin[2] = {1, 0};
-  EXPECT_EQ(it16->iterate_origin(&in, 0, 2, w16.get(), nullptr, origin, nullptr, &mark<PF_Pixel16>, w16.get()),
+  const PF_Point origin{1, 0};
+  EXPECT_EQ(it16->iterate_origin(&in, 0, 2, w16.get(), nullptr, &origin, nullptr, &mark<PF_Pixel16>, w16.get()),
             PF_Err_NONE);
   const auto log = host.log().of(CallKind::Iterate);
   ASSERT_EQ(log.size(), 4u);

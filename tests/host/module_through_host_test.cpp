@@ -34,7 +34,7 @@ TEST_F(RealModule, RegistersAndIntroducesItself) {
   EXPECT_EQ(r.match_name, "Ostrel_Mosaic");
   EXPECT_FALSE(r.category.empty());
   EXPECT_EQ(r.entry_point, "EffectMain");
-  EXPECT_EQ(r.kind, PF_Kind_EFFECT);
+  EXPECT_EQ(r.kind, ostrel::api::kEffectKind);
   EXPECT_EQ(r.api_version, 13);
   EXPECT_EQ(r.api_sub_version, 29);
   EXPECT_EQ(r.reserved_info, 8);

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "platform/ae_effect_api.h"
+#include "host/effect_api_support.h"
 
 namespace ostrel::tool::testing {
 
@@ -35,8 +35,8 @@ inline std::array<PF_ParamDef, 17> example_declarations() {
   for (int i : {9, 13, 16}) d[i].param_type = PF_Param_GROUP_END;
   d[2] = popup_decl("Square|Diamond|Triangle|Hex", 4);
   d[3].param_type = PF_Param_POINT;
-  d[3].u.td.x_value = d[3].u.td.x_dephault = 50 * PF_Fixed_ONE;
-  d[3].u.td.y_value = d[3].u.td.y_dephault = 50 * PF_Fixed_ONE;
+  d[3].u.td.x_value = d[3].u.td.x_dephault = 50 * ostrel::api::kFixedOne;
+  d[3].u.td.y_value = d[3].u.td.y_dephault = 50 * ostrel::api::kFixedOne;
   d[4] = popup_decl("Vertex|Face", 2);
   d[5].param_type = PF_Param_ANGLE;  // value, default and range all zero
   d[6] = slider_decl(2, 8000, 100);

@@ -202,10 +202,10 @@ TEST_F(ParamValues, MiddleOfAVeryWideLayerIsARunError) {
 }
 
 TEST_F(ParamValues, AngleRangeAppliesWhenTheModuleDeclaresOne) {
-  decls[kParamRotation].u.ad.valid_min = -360 * PF_Fixed_ONE;
-  decls[kParamRotation].u.ad.valid_max = 360 * PF_Fixed_ONE;
+  decls[kParamRotation].u.ad.valid_min = -360 * ostrel::api::kFixedOne;
+  decls[kParamRotation].u.ad.valid_max = 360 * ostrel::api::kFixedOne;
   set_number(kParamRotation, 360.0);
-  EXPECT_EQ(values()[kParamRotation].u.ad.value, 360 * PF_Fixed_ONE);
+  EXPECT_EQ(values()[kParamRotation].u.ad.value, 360 * ostrel::api::kFixedOne);
   set_number(kParamRotation, 360.5);
   const ToolError e = failure();
   EXPECT_EQ(e.exit_status(), kExitUsageError);
