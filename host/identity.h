@@ -17,8 +17,8 @@ inline constexpr const char* kSupportUrl = "";
 inline constexpr const char* kMakerUrl = "https://ostrel.example/mosaic";
 
 inline constexpr A_long kKind = api::kEffectKind;
-inline constexpr A_long kApiVersionMajor = PF_PLUG_IN_VERSION;
-inline constexpr A_long kApiVersionMinor = PF_PLUG_IN_SUBVERS;
+inline constexpr A_long kApiVersionMajor = 13;
+inline constexpr A_long kApiVersionMinor = 29;
 inline constexpr A_long kReservedInfo = 8;
 inline constexpr A_short kRecordVersionMajor = 2;  // version of the registration record's layout
 inline constexpr A_short kRecordVersionMinor = 0;

@@ -126,6 +126,29 @@ TEST(BasicSuite, EachHostAnswersThroughItsOwnTables) {
   EXPECT_EQ(runs3[0].threads, 3);
 }
 
+// The iteration functions this host does not offer are there, and stop the
+// process with their name when a module calls them.
+TEST(IterationSuites, FunctionsNotOfferedStopTheProcessByName) {
+  Host host;
+  auto* it8 = acquire<PF_Iterate8Suite2>(host, kPFIterate8Suite, kPFIterate8SuiteVersion2);
+  auto* it16 = acquire<PF_iterate16Suite2>(host, kPFIterate16Suite, kPFIterate16SuiteVersion2);
+  auto* itf = acquire<PF_iterateFloatSuite1>(host, kPFIterateFloatSuite, kPFIterateFloatSuiteVersion1);
+  ASSERT_TRUE(it8 != nullptr && it16 != nullptr && itf != nullptr);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  PF_InData in{};
+  EXPECT_DEATH(it8->iterate_lut(&in, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+               "called iterate_lut of \"PF Iterate8 Suite\"");
+  EXPECT_DEATH(it8->iterate_origin_non_clip_src(&in, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+               "called iterate_origin_non_clip_src of \"PF Iterate8 Suite\"");
+  EXPECT_DEATH(it16->iterate_origin_non_clip_src(&in, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+               "called iterate_origin_non_clip_src of \"PF iterate16 Suite\"");
+  EXPECT_DEATH(itf->iterate_origin_non_clip_src(&in, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+               "called iterate_origin_non_clip_src of \"PF iterateFloat Suite\"");
+  host.basic_suite()->ReleaseSuite(kPFIterate8Suite, kPFIterate8SuiteVersion2);
+  host.basic_suite()->ReleaseSuite(kPFIterate16Suite, kPFIterate16SuiteVersion2);
+  host.basic_suite()->ReleaseSuite(kPFIterateFloatSuite, kPFIterateFloatSuiteVersion1);
+}
+
 TEST(AnsiSuite, SprintfStopsAtTheReturnMessageSize) {
   Host host;
   auto* ansi = acquire<PF_ANSICallbacksSuite1>(host, kPFANSISuite, kPFANSISuiteVersion1);

@@ -91,6 +91,27 @@ TEST_F(ParamCallbacks, InDataDescribesTheFrameAndThisHost) {
   PF_ParamDef def{};
   int not_a_context = 0;
   EXPECT_EQ(in_.inter.checkout_param(&not_a_context, 0, 0, 1, 1, &def), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(in_.version.major, 13);
+  EXPECT_EQ(in_.version.minor, 29);
+  // A video effect is given a silent sound world, held in the record itself.
+  EXPECT_EQ(in_.src_snd.num_samples, 0);
+  EXPECT_EQ(in_.src_snd.dataP, nullptr);
+}
+
+// Every slot of the interaction callbacks holds a function, as in a real host;
+// the ones this host does not offer stop the process with their name, so a
+// module that calls one cannot pass a test unnoticed.
+TEST_F(ParamCallbacks, SlotsNotOfferedStopTheProcessByName) {
+  const void* const* slots = reinterpret_cast<const void* const*>(&in_.inter);
+  for (std::size_t k = 0; k < sizeof in_.inter / sizeof(void*); ++k) EXPECT_NE(slots[k], nullptr) << "slot " << k;
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(in_.inter.register_ui(in_.effect_ref, nullptr), "the module called register_ui, which this host");
+  EXPECT_DEATH(in_.inter.checkin_layer_audio(in_.effect_ref, nullptr), "called checkin_layer_audio");
+  using ReservedFn = PF_Err (*)();
+  ReservedFn reserved = nullptr;
+  std::memcpy(&reserved, &in_.inter.reserved[9], sizeof reserved);
+  EXPECT_DEATH(reserved(), "called a reserved slot of PF_InteractCallbacks");
 }
 
 TEST_F(ParamCallbacks, DeclarationsKeepCopiesOfTheirStrings) {
