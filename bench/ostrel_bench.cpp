@@ -235,7 +235,7 @@ struct Floor {
         host_(&host(threads)),
         depth_(depth) {}
   template <typename Pixel>
-  PF_Err iterate(PF_IteratePixelFunc<Pixel> fn, Pixel& pixel) {
+  PF_Err iterate(ostrel::api::PixelIterationFn<Pixel> fn, Pixel& pixel) {
     return host_->iterate<Pixel>(src.get(), nullptr, &pixel, fn, dst.get());
   }
   void operator()() {
@@ -355,7 +355,7 @@ struct Passes {
     if (!ostrel::plan_cell_window(plan, out.width(), out.height(), table, job)) {
       throw std::runtime_error("cell window refused");
     }
-    PF_IterateGenericFunc fn = depth == Depth::k8    ? ostrel::band_job_callback_8
+    ostrel::api::GenericIterationFn fn = depth == Depth::k8    ? ostrel::band_job_callback_8
                                : depth == Depth::k16 ? ostrel::band_job_callback_16
                                                      : ostrel::band_job_callback_float;
     if (host_->iterate_generic(job.job_count, &job, fn) != PF_Err_NONE) throw std::runtime_error("band jobs failed");
