@@ -11,7 +11,10 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 build=${OSTREL_TEST_BUILD_DIR:-build/test}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=ON -DOSTREL_BUILD_WINDOWS=ON
+# The benchmarks and ostrel_module_diff are built, not run, so that a change
+# the tests pass cannot leave them unbuildable.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=ON -DOSTREL_BUILD_WINDOWS=ON \
+  -DOSTREL_BUILD_BENCHMARKS=ON
 cmake --build "$build" --parallel "$(nproc)"
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
 # What the randomized renders, the broken-input table and the fuzzing of the
