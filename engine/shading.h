@@ -7,6 +7,14 @@
 //
 // A tile outside the cell window reads as transparent; a neighbour outside it
 // reads as the tile itself, so the window border never fades.
+//
+// This is the header the rest of the module includes. The code behind it
+// lies in engine/shading/: colour_ops.h (mixing, gap cut, finishing a
+// pixel), exact_shader.h (the tile query's path, shade_pixel),
+// separable_square.h (the unrotated-Square tier), rhombus_edges.h (the edge
+// squares of every other lattice), rhombus_tables.h (the prepare-time table
+// builders) and pass.cpp (ShadingPass::prepare and the prepared callbacks,
+// the one file that includes the headers beside it).
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,161 @@
+// Colour operations of the shading pass: the premultiplied working colour,
+// its mixes across tile edges, the gap's cut, and finishing a pixel (straight
+// colour, then the pixel's encoding), with the SSE2 twins that 8-bit pixels
+// use.
+//
+// Rules for everything under engine/shading/ that runs per pixel: it is
+// included only by engine/shading/pass.cpp, inside an anonymous namespace, so
+// the callbacks instantiated there see every body and keep their inlining
+// and tail calls; it allocates nothing, calls no host service and does no
+// trigonometry; and the module is built with -ffp-contract=off, so every
+// product and sum here is rounded on its own, in the order written. A twin
+// must do the scalar operations lane by lane, in the same order: the pass
+// draws the same bits whichever of the two runs (ostrel_module_diff proves a
+// change keeps them).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "engine/pixel_traits.h"
+#include "engine/shading.h"
+
+namespace ostrel {
+
+namespace {
+
+// Working colour: premultiplied r, g, b and alpha in double.
+struct Rgba {
+  double r;
+  double g;
+  double b;
+  double a;
+};
+
+Rgba widen(const CellColor& c) { return {c.r, c.g, c.b, c.a}; }
+
+template <typename Pixel>
+[[gnu::always_inline]] inline void encode(double a, double r, double g, double b, Pixel* out) {
+  using T = PixelTraits<Pixel>;
+  if (!(a > 0.0)) a = r = g = b = 0.0;
+  out->alpha = T::encode(a);
+  out->red = T::encode(r);
+  out->green = T::encode(g);
+  out->blue = T::encode(b);
+}
+
+// Straight colour from the premultiplied working colour, then the pixel.
+template <typename Pixel>
+[[gnu::always_inline]] inline void finish(Rgba c, Pixel* out) {
+  if (c.a <= 1e-12) {
+    c = {0.0, 0.0, 0.0, 0.0};
+  } else if (c.a != 1.0) {  // dividing by exactly 1 changes nothing: opaque tiles skip it
+    c.r /= c.a;
+    c.g /= c.a;
+    c.b /= c.a;
+  }
+  encode(c.a, c.r, c.g, c.b, out);
+}
+
+#if defined(__SSE2__)
+// A working colour as two pairs of lanes, (r, g) and (b, a), for 8-bit
+// pixels, which take two channels to an instruction. Every step on them is
+// the scalar one lane by lane.
+struct RgbaPairs {
+  __m128d rg;
+  __m128d ba;
+};
+
+inline RgbaPairs widen_pairs(const CellColor& c) {
+  const __m128 f = _mm_loadu_ps(&c.r);
+  return {_mm_cvtps_pd(f), _mm_cvtps_pd(_mm_movehl_ps(f, f))};
+}
+
+// finish for 8-bit pixels: the divisions as finish does them, the clamp as
+// min(v, 1) then max(., 0), which sends NaN to 1 and anything below 0 to 0
+// as clamp01 does (-0 comes out as +0, and both encode as 0); the products
+// and sums are separate instructions; cvttpd2dq truncates as the conversion
+// to the channel type does, in [0.5, 255.5].
+[[gnu::always_inline]] inline void finish_pairs(RgbaPairs c, PF_Pixel8* out) {
+  const double a = _mm_cvtsd_f64(_mm_unpackhi_pd(c.ba, c.ba));
+  // A tiny alpha, or NaN (whose quotients would be NaN and encode as four
+  // zeros), gives four zeros.
+  if (!(a > 1e-12)) {
+    *out = PF_Pixel8{};
+    return;
+  }
+  if (a != 1.0) {
+    c.rg = _mm_div_pd(c.rg, _mm_set1_pd(a));
+    c.ba = _mm_div_pd(c.ba, _mm_set_pd(1.0, a));  // a / 1 is a
+  }
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128d scale = _mm_set1_pd(255.0);
+  const __m128d half = _mm_set1_pd(0.5);
+  const auto channels = [&](__m128d v) {
+    v = _mm_max_pd(_mm_min_pd(v, one), zero);
+    return _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(v, scale), half));
+  };
+  // r, g, b, a, turned to the pixel's alpha, red, green, blue.
+  const __m128i rgba = _mm_unpacklo_epi64(channels(c.rg), channels(c.ba));
+  const __m128i words = _mm_shuffle_epi32(rgba, _MM_SHUFFLE(2, 1, 0, 3));
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(words, words), words);
+  const auto packed = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
+  std::memcpy(out, &packed, sizeof packed);
+}
+
+template <>
+[[gnu::always_inline]] inline void finish<PF_Pixel8>(Rgba c, PF_Pixel8* out) {
+  finish_pairs({_mm_set_pd(c.g, c.r), _mm_set_pd(c.a, c.b)}, out);
+}
+#endif
+
+constexpr CellColor kZeroColor{0.0f, 0.0f, 0.0f, 0.0f};
+
+// Weight of the own tile along one edge family of a Square or Diamond tile.
+inline double blend_weight(double dist) { return dist < 0.5 ? dist + 0.5 : 1.0; }
+
+// The part of a pixel that the gap cuts away at edge distance `edge_dist`:
+// 0 keeps the pixel whole.
+inline double gap_cut(const RenderPlan& p, double edge_dist) {
+  if (!(p.half_gap > 0.0)) return 0.0;
+  if (p.antialias != 0) {
+    const double g = (p.half_gap + 0.5) - edge_dist;
+    return g <= 0.0 ? 0.0 : (g < 1.0 ? g : 1.0);
+  }
+  return edge_dist <= p.half_gap ? 1.0 : 0.0;
+}
+
+// n x k_n + own x k_own, channel by channel.
+inline Rgba mix_two(const Rgba& n, double k_n, const Rgba& own, double k_own) {
+  return {n.r * k_n + own.r * k_own, n.g * k_n + own.g * k_own, n.b * k_n + own.b * k_own, n.a * k_n + own.a * k_own};
+}
+
+// The weight of the one neighbour that a Square or Diamond pixel blends with
+// when one edge family keeps full weight: ns's (1 - wa) x wb along s, else
+// nt's (1 - wb) x wa.
+inline double one_neighbour_weight(bool along_s, double wa, double wb) {
+  return along_s ? (1.0 - wa) * wb : (1.0 - wb) * wa;
+}
+
+// The four-tile mix of a Square or Diamond pixel whose own tile keeps wa
+// along s and wb along t: ns x (1 - wa) x wb + own x wa x wb +
+// nt x (1 - wb) x wa + nst x (1 - wa) x (1 - wb), summed in that order.
+inline Rgba mix_four(const Rgba& ns, const Rgba& own, const Rgba& nt, const Rgba& nst, double wa, double wb) {
+  const double k_own = wa * wb;
+  const double k_ns = (1.0 - wa) * wb;
+  const double k_nt = (1.0 - wb) * wa;
+  const double k_nst = (1.0 - wa) * (1.0 - wb);
+  const auto mix = [&](double Rgba::*ch) {
+    return ns.*ch * k_ns + own.*ch * k_own + nt.*ch * k_nt + nst.*ch * k_nst;
+  };
+  return {mix(&Rgba::r), mix(&Rgba::g), mix(&Rgba::b), mix(&Rgba::a)};
+}
+
+}  // namespace
+
+}  // namespace ostrel

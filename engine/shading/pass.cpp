@@ -1,0 +1,351 @@
+// The shading pass: ShadingPass::prepare, which builds every per-render
+// table once, and the prepared callbacks that the host calls per pixel,
+// which copy what the tables prove flat and hand every other pixel to a
+// tier or to the exact shader. The public entry points of engine/shading.h
+// are defined and instantiated here.
+//
+// This is the one file that includes the per-pixel headers of
+// engine/shading/ (their rules are in colour_ops.h): every callback is
+// instantiated here with all it calls in sight.
+#include "engine/shading.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <type_traits>
+
+#include "engine/pixel_traits.h"
+#include "engine/shading/colour_ops.h"
+#include "engine/shading/exact_shader.h"
+#include "engine/shading/rhombus_edges.h"
+#include "engine/shading/rhombus_tables.h"
+#include "engine/shading/separable_square.h"
+
+namespace ostrel {
+
+namespace {
+
+// Every pixel the callback below cannot prove flat. Kept out of line, and
+// reached by a tail call, so that the flat path stays a leaf that saves no
+// registers. InWindow: every tile the exact query can give, and its
+// neighbours, lie in the window (all_tiles_inside).
+template <typename Pixel, GridGeometry G, bool Separable, bool InWindow = false>
+[[gnu::noinline]] PF_Err shade_prepared_tile(const ShadingPass<Pixel>& pass, A_long x, A_long y,
+                                             Pixel* out) noexcept {
+  const RenderPlan& p = *pass.plan;
+  const AxisTerms& col = pass.columns[static_cast<std::size_t>(x)];
+  const AxisTerms& row = pass.rows[static_cast<std::size_t>(y)];
+  if constexpr (Separable) {
+    // The tile query of a Square lattice splits into its u half (the column's)
+    // and its v half (the row's).
+    TileHit hit{};
+    hit.cell = {col.cell, row.cell, 0};
+    two_axis_edges(hit, col.dist, row.dist, col.step < 0, row.step < 0);
+    shade_hit<Pixel, G>(p, hit, pass.finished, pass.tame, out);
+  } else {
+    const GridPoint g = grid_coords(p, col.products, row.products);
+    shade_hit<Pixel, G, InWindow>(p, locate_tile_of<G>(p, g.u, g.v), pass.finished, pass.tame, out);
+  }
+  return PF_Err_NONE;
+}
+
+// The callback of a prepared pass, with the geometry fixed: a pixel that the
+// per-column and per-row terms prove flat (for an unrotated Square lattice
+// their keys, else its fixed-point place in the flat squares) is copied from
+// its cell's finished pixel.
+// Inside: every pixel's rhombus, and every tile and neighbour its exact
+// tile query can give, is known to lie in the window (all_tiles_inside), so
+// the per-pixel tests are left out.
+template <typename Pixel, GridGeometry G, bool Separable, bool Inside = false>
+PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) noexcept {
+  const auto& pass = *static_cast<const ShadingPass<Pixel>*>(refcon);
+  if (static_cast<std::uint32_t>(x) >= static_cast<std::uint32_t>(pass.width) ||
+      static_cast<std::uint32_t>(y) >= static_cast<std::uint32_t>(pass.height)) [[unlikely]] {
+    return shade_pixel<Pixel>(const_cast<RenderPlan*>(pass.plan), x, y, in, out);
+  }
+  if constexpr (Separable) {
+    const std::int32_t ck = pass.column_keys[static_cast<std::size_t>(x)];
+    const std::int32_t rk = pass.row_keys[static_cast<std::size_t>(y)];
+    if ((ck | rk) >= 0) {
+      *out = pass.finished[static_cast<std::size_t>(ck + rk)];
+      return PF_Err_NONE;
+    }
+    if (rk >= 0) {
+      const std::int32_t eb = pass.edge_column_base[static_cast<std::size_t>(x)];
+      if (eb >= 0) {
+        *out = pass.edge_pixels[static_cast<std::size_t>(eb + pass.row_cells[static_cast<std::size_t>(y)])];
+        return PF_Err_NONE;
+      }
+      const EdgeTerms& e = pass.column_edges[static_cast<std::size_t>(x)];
+      if (e.base >= 0) return shade_edge(pass, static_cast<std::int64_t>(rk) + e.base, e, out);
+    } else if (ck >= 0) {
+      const std::int32_t eb = pass.edge_row_base[static_cast<std::size_t>(y)];
+      if (eb >= 0) {
+        *out = pass.edge_pixels[static_cast<std::size_t>(eb + ck)];
+        return PF_Err_NONE;
+      }
+      const EdgeTerms& e = pass.row_edges[static_cast<std::size_t>(y)];
+      if (e.base >= 0) return shade_edge(pass, static_cast<std::int64_t>(ck) + e.base, e, out);
+    } else {
+      const EdgeTerms& ec = pass.column_edges[static_cast<std::size_t>(x)];
+      const EdgeTerms& er = pass.row_edges[static_cast<std::size_t>(y)];
+      if ((ec.base | er.base) >= 0) return shade_corner(pass, ec, er, out);
+    }
+  } else {
+    const FixedAxis& fc = pass.fixed_columns[static_cast<std::size_t>(x)];
+    const FixedAxis& fr = pass.fixed_rows[static_cast<std::size_t>(y)];
+    const std::int64_t s = fc.s + fr.s;
+    const std::int64_t t = fc.t + fr.t;
+    const std::int64_t i = s >> kFixedBits;
+    const std::int64_t d = t >> kFixedBits;
+    if (Inside || (static_cast<std::uint64_t>(i) < pass.flat_cols && static_cast<std::uint64_t>(d) < pass.flat_rows)) {
+      constexpr int shift = kFixedBits - kFlatGridBits;
+      const std::uint32_t qs = static_cast<std::uint32_t>(s) >> shift;
+      const std::uint32_t qt = static_cast<std::uint32_t>(t) >> shift;
+      const std::uint8_t code = pass.flat_codes[(static_cast<std::size_t>(qt) << kFlatGridBits) | qs];
+      if (code < kFlatCodes) {  // a tile's code
+        constexpr std::int64_t subcells = G == GridGeometry::Triangle ? 2 : 1;
+        // A Square or Diamond rhombus is its one tile: code 0, offset 0.
+        constexpr bool one_tile = G == GridGeometry::Square || G == GridGeometry::Diamond;
+        const std::int64_t offset = one_tile ? 0 : pass.code_offset[code];
+        *out = pass.finished[static_cast<std::size_t>(d * pass.row_stride + i * subcells + offset)];
+        return PF_Err_NONE;
+      }
+      if constexpr (Inside) {
+        const auto e = static_cast<std::uint32_t>(code) - kEdgeCodeBase;
+        if (e < kEdgeCodes) {
+          const std::uint64_t cell = static_cast<std::uint64_t>(i) << 32 | static_cast<std::uint32_t>(d);
+          if (pass.edges_blend_only) return shade_edge_square<Pixel, G, true>(pass, x, y, e, cell, out);
+          return shade_edge_square<Pixel, G, false>(pass, x, y, e, cell, out);
+        }
+      }
+      if (code == kCutWhole) {
+        *out = Pixel{};  // as shade_hit draws a pixel cut whole
+        return PF_Err_NONE;
+      }
+    }
+  }
+  return shade_prepared_tile<Pixel, G, Separable, Inside>(pass, x, y, out);
+}
+
+// Whether, for every pixel, its fixed-point rhombus may be looked up in the
+// flat squares and every tile that the exact tile query can give it, with
+// the neighbours that the query names, lies in the window. The rhombi of all
+// pixels lie within the least and the largest sum of a column's and a row's
+// part, in s and in t. A pixel's exact axis coordinates differ from those
+// sums by less than the rounding slack (interior_slack, which must be
+// usable) plus 2^-31, far below a cell, so its exact cell column is its
+// rhombus' or one beside it; its tile is that cell or, for Hex, the node one
+// further up, and a neighbour one step further still. Two cells of margin
+// on each side hold them all.
+template <typename Pixel>
+bool all_tiles_inside(const ShadingPass<Pixel>& pass, std::int32_t width, std::int32_t height) {
+  constexpr std::int64_t kMargin = 2;
+  if (pass.fixed_columns.empty() || pass.fixed_rows.empty()) return false;
+  if (!(interior_slack(*pass.plan, 0.0, 0.0, width, height) > 0.0)) return false;
+  const auto range = [](const std::vector<FixedAxis>& v, std::int64_t FixedAxis::*m, std::int64_t& lo,
+                        std::int64_t& hi) {
+    lo = hi = v.front().*m;
+    for (const FixedAxis& f : v) {
+      lo = std::min(lo, f.*m);
+      hi = std::max(hi, f.*m);
+    }
+  };
+  // flat_cols and flat_rows are the window's cells less one along each axis.
+  const auto inside = [&](std::int64_t FixedAxis::*m, std::int64_t flat) {
+    std::int64_t c_lo, c_hi, r_lo, r_hi;
+    range(pass.fixed_columns, m, c_lo, c_hi);
+    range(pass.fixed_rows, m, r_lo, r_hi);
+    return ((c_lo + r_lo) >> kFixedBits) >= kMargin && ((c_hi + r_hi) >> kFixedBits) + kMargin <= flat;
+  };
+  return inside(&FixedAxis::s, pass.flat_cols) && inside(&FixedAxis::t, pass.flat_rows);
+}
+
+// Whether every channel of every cell colour is finite and not negative
+// (no -0 either): then a product with a zero weight is +0 and adds nothing.
+bool tame_colours(const CellColor* cells, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) {
+    for (const float v : {cells[k].r, cells[k].g, cells[k].b, cells[k].a}) {
+      if (!(v >= 0.0f && v <= std::numeric_limits<float>::max()) || std::signbit(v)) return false;
+    }
+  }
+  return true;
+}
+
+// Per column and per row: the rotation products and, for an unrotated Square
+// lattice, that axis' half of the tile query and its key, else the
+// fixed-point parts of the axis coordinates relative to the window (false
+// where a part is too large for them).
+template <typename Pixel>
+bool fill_axes(const RenderPlan& p, std::int32_t width, std::int32_t height, bool tame, ShadingPass<Pixel>& pass) {
+  std::vector<AxisTerms>& columns = pass.columns;
+  std::vector<AxisTerms>& rows = pass.rows;
+  const auto w = static_cast<std::size_t>(width);
+  const auto h = static_cast<std::size_t>(height);
+  columns.resize(w);
+  rows.resize(h);
+  const bool separable = separable_square(p);
+  bool fixed_ok = true;
+  const auto fixed = [&](const AxisPoint& a) {
+    FixedAxis f{0, 0};
+    fixed_ok = fixed_ok && fixed_floor_i64(a.s, kFixedBits, f.s) && fixed_floor_i64(a.t, kFixedBits, f.t);
+    return f;
+  };
+  const auto flat = [&](double dist) {
+    return (p.antialias == 0 || !(blend_weight(dist) < 1.0)) && gap_cut(p, dist) == 0.0;
+  };
+  // An axis' edge terms: `index` its entry part, `count` the window's cells
+  // along it, `stride` the entry step of one cell along it.
+  const auto edge = [&](std::int64_t index, std::int32_t count, std::int32_t step, double dist,
+                        std::int32_t stride) {
+    const std::int64_t cell = index / stride;
+    if (!tame || cell < 0 || cell >= count) return EdgeTerms{-1, 0, 0.0, 0.0, 0.0};
+    const std::int64_t next = cell + step;
+    const double own_w = p.antialias != 0 ? blend_weight(dist) : 1.0;
+    return EdgeTerms{static_cast<std::int32_t>(index), next >= 0 && next < count ? step * stride : 0, own_w,
+                     (1.0 - own_w), p.half_gap > 0.0 ? 1.0 - gap_cut(p, dist) : 1.0};
+  };
+  if (separable) {
+    pass.column_keys.resize(w);
+    pass.row_keys.resize(h);
+    pass.column_edges.resize(w);
+    pass.row_edges.resize(h);
+  } else {
+    pass.fixed_columns.resize(w);
+    pass.fixed_rows.resize(h);
+  }
+  for (std::size_t x = 0; x < w; ++x) {
+    AxisTerms& t = columns[x];
+    t = {column_products(p, static_cast<double>(x) + 0.5), 0, 0, 0.0};
+    if (separable) {
+      const GridPoint g = grid_coords(p, t.products, kNoProducts);
+      const TileHit hit = locate_tile_of<GridGeometry::Square>(p, g.u, g.v);
+      const std::int64_t i = static_cast<std::int64_t>(hit.cell.col) - p.col_offset;
+      const bool flat_column = i >= 0 && i < p.cols && flat(hit.dist_s);
+      pass.column_keys[x] = flat_column ? static_cast<std::int32_t>(i) : -1;
+      pass.column_edges[x] = flat_column ? EdgeTerms{-1, 0, 0.0, 0.0, 0.0} : edge(i, p.cols, hit.step_s, hit.dist_s, 1);
+      t.cell = hit.cell.col;
+      t.step = hit.step_s;
+      t.dist = hit.dist_s;
+    } else {
+      // The column's part of the axis coordinates, less the window's first cell.
+      const AxisPoint a = axis_coords(p.geometry, t.products.cos_d * p.inv_cell_w, -t.products.sin_d * p.inv_cell_h);
+      pass.fixed_columns[x] = fixed({a.s - p.col_offset, a.t - p.row_offset});
+    }
+  }
+  for (std::size_t y = 0; y < h; ++y) {
+    AxisTerms& t = rows[y];
+    t = {row_products(p, static_cast<double>(y) + 0.5), 0, 0, 0.0};
+    if (separable) {
+      const GridPoint g = grid_coords(p, kNoProducts, t.products);
+      const TileHit hit = locate_tile_of<GridGeometry::Square>(p, g.u, g.v);
+      const std::int64_t d = static_cast<std::int64_t>(hit.cell.row) - p.row_offset;
+      // d x cols is a table entry, so it fits 32 bits.
+      const bool flat_row = d >= 0 && d < p.rows && flat(hit.dist_t);
+      pass.row_keys[y] = flat_row ? static_cast<std::int32_t>(d * p.cols) : -1;
+      pass.row_edges[y] =
+          flat_row ? EdgeTerms{-1, 0, 0.0, 0.0, 0.0} : edge(d * p.cols, p.rows, hit.step_t, hit.dist_t, p.cols);
+      t.cell = hit.cell.row;
+      t.step = hit.step_t;
+      t.dist = hit.dist_t;
+    } else {
+      pass.fixed_rows[y] = fixed(axis_coords(p.geometry, t.products.sin_d * p.inv_cell_w, t.products.cos_d * p.inv_cell_h));
+    }
+  }
+  return fixed_ok;
+}
+
+}  // namespace
+
+template PF_Err shade_pixel<PF_Pixel8>(void*, A_long, A_long, PF_Pixel8*, PF_Pixel8*) noexcept;
+template PF_Err shade_pixel<PF_Pixel16>(void*, A_long, A_long, PF_Pixel16*, PF_Pixel16*) noexcept;
+template PF_Err shade_pixel<PF_PixelFloat>(void*, A_long, A_long, PF_PixelFloat*, PF_PixelFloat*) noexcept;
+
+PF_Err shade_pixel8(void* refcon, A_long x, A_long y, PF_Pixel8* in, PF_Pixel8* out) noexcept {
+  return shade_pixel<PF_Pixel8>(refcon, x, y, in, out);
+}
+PF_Err shade_pixel16(void* refcon, A_long x, A_long y, PF_Pixel16* in, PF_Pixel16* out) noexcept {
+  return shade_pixel<PF_Pixel16>(refcon, x, y, in, out);
+}
+PF_Err shade_pixel_float(void* refcon, A_long x, A_long y, PF_PixelFloat* in, PF_PixelFloat* out) noexcept {
+  return shade_pixel<PF_PixelFloat>(refcon, x, y, in, out);
+}
+
+template <typename Pixel>
+bool finish_cells(const CellColor* cells, std::size_t n, Pixel* out) noexcept {
+  for (std::size_t k = 0; k < n; ++k) finish(widen(cells[k]), &out[k]);
+  return tame_colours(cells, n);
+}
+
+template bool finish_cells<PF_Pixel8>(const CellColor*, std::size_t, PF_Pixel8*) noexcept;
+template bool finish_cells<PF_Pixel16>(const CellColor*, std::size_t, PF_Pixel16*) noexcept;
+template bool finish_cells<PF_PixelFloat>(const CellColor*, std::size_t, PF_PixelFloat*) noexcept;
+
+template <typename Pixel>
+bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_width, std::int32_t out_height) noexcept {
+  plan = &plan_in;
+  callback_ = shade_pixel<Pixel>;
+  refcon_ = const_cast<RenderPlan*>(&plan_in);
+  if (plan_in.cells == nullptr || out_width <= 0 || out_height <= 0) return false;
+  try {
+    const std::size_t n = static_cast<std::size_t>(plan_in.cols) * static_cast<std::size_t>(plan_in.rows) *
+                          static_cast<std::size_t>(plan_in.subcells);
+    if (plan_in.finished_cells != nullptr && plan_in.finished_bytes == static_cast<std::int32_t>(sizeof(Pixel))) {
+      finished = static_cast<const Pixel*>(plan_in.finished_cells);
+      tame = plan_in.cells_tame != 0;
+    } else {
+      cell_pixels.resize(n);
+      tame = finish_cells(plan_in.cells, n, cell_pixels.data());
+      finished = cell_pixels.data();
+    }
+    const bool fixed_ok = fill_axes(plan_in, out_width, out_height, tame, *this);
+    width = out_width;
+    height = out_height;
+    double bound[3] = {};
+    if (!separable_square(plan_in)) {
+      double reach[3];
+      flat_reach(plan_in, out_width, out_height, reach);
+      fill_flat_bounds(plan_in, reach, bound);
+      fill_flat_codes(plan_in, bound, flat_codes);
+      fill_cut_codes(plan_in, out_width, out_height, flat_codes);
+      const std::int32_t subcells = subcell_count(plan_in.geometry);
+      for (int c = 0; c < kFlatCodes; ++c) {
+        const std::int64_t dc = c & 1;
+        const std::int64_t dr = (c >> 1) & 1;
+        code_offset[c] = static_cast<std::int32_t>((dr * plan_in.cols + dc) * subcells + (c >> 2));
+      }
+      row_stride = static_cast<std::int64_t>(plan_in.cols) * subcells;
+      // Every corner node of a looked-up rhombus lies in the window.
+      flat_cols = fixed_ok && plan_in.cols > 1 ? static_cast<std::uint32_t>(plan_in.cols - 1) : 0;
+      flat_rows = fixed_ok && plan_in.rows > 1 ? static_cast<std::uint32_t>(plan_in.rows - 1) : 0;
+    }
+    const bool separable = separable_square(plan_in);
+    if (separable) fill_edge_pixels(*this, out_width, out_height);
+    const bool inside = !separable && all_tiles_inside(*this, out_width, out_height);
+    if (inside && tame) {
+      edges_blend_only = plan_in.antialias != 0 && !(plan_in.half_gap > 0.0);
+      fill_edge_codes(plan_in, bound, interior_slack(plan_in, 0.0, 0.0, out_width, out_height), flat_codes,
+                      edge_squares);
+    }
+    with_geometry(plan_in.geometry, [&]<GridGeometry G>() {
+      if constexpr (G == GridGeometry::Square) {
+        callback_ = separable ? shade_prepared<Pixel, G, true> : shade_prepared<Pixel, G, false>;
+      } else {
+        callback_ = shade_prepared<Pixel, G, false>;
+      }
+      if (inside) callback_ = shade_prepared<Pixel, G, false, true>;
+    });
+    refcon_ = this;
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;  // the plain per-pixel function draws the same pixels
+  }
+}
+
+template struct ShadingPass<PF_Pixel8>;
+template struct ShadingPass<PF_Pixel16>;
+template struct ShadingPass<PF_PixelFloat>;
+
+}  // namespace ostrel

@@ -1,0 +1,138 @@
+// The unrotated-Square (separable) tier: there the tile query splits into a
+// column's half and a row's half, so the pass keeps per-axis terms
+// (AxisTerms, EdgeTerms), draws a pixel that one axis blends or cuts with
+// shade_edge, one that both do with shade_corner, and draws ahead what edge
+// columns and rows show in every window row and column (fill_edge_pixels,
+// at prepare time).
+//
+// Per-pixel code: see the rules in colour_ops.h.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "engine/shading.h"
+#include "engine/shading/colour_ops.h"
+
+namespace ostrel {
+
+namespace {
+
+// An unrotated Square pixel that one axis keeps flat and the other blends
+// with the neighbouring tile across it, or cuts: k is the own tile's entry.
+// The general path mixes four tiles, own x wa x wb + ns x (1 - wa) x wb +
+// nt x (1 - wb) x wa + nst x (1 - wa) x (1 - wb); along a flat axis its
+// weight is exactly 1, so two of the terms are products with +0, and with
+// every cell colour finite and not negative (the pass checks this) adding
+// them changes no bit. The gap cuts by the nearer edge, and a flat axis'
+// edge never cuts, so the blending axis' cut is the pixel's.
+template <typename Pixel>
+[[gnu::noinline]] PF_Err shade_edge(const ShadingPass<Pixel>& pass, std::int64_t k, const EdgeTerms& e,
+                                    Pixel* out) noexcept {
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<Pixel, PF_Pixel8>) {
+    const RgbaPairs own = widen_pairs(pass.plan->cells[k]);
+    const RgbaPairs nb = widen_pairs(pass.plan->cells[k + e.nb]);
+    const __m128d w = _mm_set1_pd(e.own_weight);
+    const __m128d v = _mm_set1_pd(e.nb_weight);
+    const __m128d keep = _mm_set1_pd(e.keep);
+    const auto mix = [&](__m128d o, __m128d n) {
+      return _mm_mul_pd(_mm_add_pd(_mm_mul_pd(o, w), _mm_mul_pd(n, v)), keep);
+    };
+    finish_pairs({mix(own.rg, nb.rg), mix(own.ba, nb.ba)}, out);
+    return PF_Err_NONE;
+  }
+#endif
+  const Rgba own = widen(pass.plan->cells[k]);
+  const Rgba nb = widen(pass.plan->cells[k + e.nb]);
+  const double w = e.own_weight;
+  const double v = e.nb_weight;
+  const double keep = e.keep;
+  finish({(own.r * w + nb.r * v) * keep, (own.g * w + nb.g * v) * keep, (own.b * w + nb.b * v) * keep,
+          (own.a * w + nb.a * v) * keep},
+         out);
+  return PF_Err_NONE;
+}
+
+// An unrotated Square pixel that both axes blend or cut, with the tile and
+// both its neighbours' steps in the window terms of its column (ec) and row
+// (er), which exist only for tame colours. The mix is the general one term
+// by term: own x wa x wb, ns x (1 - wa) x wb, nt x (1 - wb) x wa and
+// nst x (1 - wa) x (1 - wb), summed in that order from ns; where one axis
+// keeps weight 1 the two terms with a zero weight add nothing to tame
+// colours, as in shade_edge. A neighbour outside the window reads as the
+// tile, and the diagonal one lies outside when either step does. The gap
+// cuts by the nearer edge: the smaller keep.
+template <typename Pixel>
+[[gnu::noinline]] PF_Err shade_corner(const ShadingPass<Pixel>& pass, const EdgeTerms& ec, const EdgeTerms& er,
+                                      Pixel* out) noexcept {
+  const RenderPlan& p = *pass.plan;
+  const double keep = er.keep < ec.keep ? er.keep : ec.keep;
+  if (keep == 0.0) {  // cut whole
+    *out = Pixel{};
+    return PF_Err_NONE;
+  }
+  const std::int64_t k = static_cast<std::int64_t>(ec.base) + er.base;
+  const Rgba own = widen(p.cells[k]);
+  const double wa = ec.own_weight;
+  const double wb = er.own_weight;
+  Rgba c;
+  if (wa < 1.0 && wb < 1.0) {
+    const Rgba ns = widen(p.cells[k + ec.nb]);
+    const Rgba nt = widen(p.cells[k + er.nb]);
+    const Rgba nst = widen(p.cells[ec.nb != 0 && er.nb != 0 ? k + ec.nb + er.nb : k]);
+    c = mix_four(ns, own, nt, nst, wa, wb);
+  } else if (wa < 1.0 || wb < 1.0) {
+    const bool along_s = wa < 1.0;
+    const Rgba n = widen(p.cells[k + (along_s ? ec.nb : er.nb)]);
+    c = mix_two(n, one_neighbour_weight(along_s, wa, wb), own, wa * wb);
+  } else if (keep == 1.0) {
+    *out = pass.finished[k];
+    return PF_Err_NONE;
+  } else {
+    c = own;
+  }
+  if (p.half_gap > 0.0) c = {c.r * keep, c.g * keep, c.b * keep, c.a * keep};
+  finish(c, out);
+  return PF_Err_NONE;
+}
+
+// Unrotated Square: draws ahead what every edge column shows in every window
+// row and every edge row in every window column, with shade_edge itself, when
+// that table takes at most 1/40 of the output's pixels.
+template <typename Pixel>
+void fill_edge_pixels(ShadingPass<Pixel>& pass, std::int32_t width, std::int32_t height) {
+  const RenderPlan& p = *pass.plan;
+  pass.edge_column_base.assign(pass.column_edges.size(), -1);
+  pass.edge_row_base.assign(pass.row_edges.size(), -1);
+  pass.row_cells.assign(pass.row_keys.size(), 0);
+  std::int64_t entries = 0;
+  for (const EdgeTerms& e : pass.column_edges) entries += e.base >= 0 ? p.rows : 0;
+  for (const EdgeTerms& e : pass.row_edges) entries += e.base >= 0 ? p.cols : 0;
+  if (entries == 0 || entries > static_cast<std::int64_t>(width) * height / 40) return;
+  pass.edge_pixels.resize(static_cast<std::size_t>(entries));
+  std::int64_t next = 0;
+  for (std::size_t x = 0; x < pass.column_edges.size(); ++x) {
+    const EdgeTerms& e = pass.column_edges[x];
+    if (e.base < 0) continue;
+    pass.edge_column_base[x] = static_cast<std::int32_t>(next);
+    for (std::int32_t d = 0; d < p.rows; ++d) {
+      shade_edge(pass, static_cast<std::int64_t>(d) * p.cols + e.base, e, &pass.edge_pixels[static_cast<std::size_t>(next++)]);
+    }
+  }
+  for (std::size_t y = 0; y < pass.row_edges.size(); ++y) {
+    const EdgeTerms& e = pass.row_edges[y];
+    if (e.base < 0) continue;
+    pass.edge_row_base[y] = static_cast<std::int32_t>(next);
+    for (std::int32_t i = 0; i < p.cols; ++i) {
+      shade_edge(pass, static_cast<std::int64_t>(i) + e.base, e, &pass.edge_pixels[static_cast<std::size_t>(next++)]);
+    }
+  }
+  for (std::size_t y = 0; y < pass.row_keys.size(); ++y) {
+    if (pass.row_keys[y] >= 0) pass.row_cells[y] = pass.row_keys[y] / p.cols;
+  }
+}
+
+}  // namespace
+
+}  // namespace ostrel
