@@ -165,54 +165,48 @@ void add_row_runs(CellSum* sums, const CellRun* runs, std::int64_t count, const 
   for (; j < count; ++j) add_run(sums[runs[j].k], runs[j].xa, runs[j].xb, src);
 }
 
-template <typename Pixel, GridGeometry G>
-void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, CellColor* out) {
-  const std::int64_t per_row = static_cast<std::int64_t>(p.cols) * p.subcells;
-  const std::int64_t n = (band.rb - band.ra) * per_row;
-  std::unique_ptr<CellSum[]> sums(new (std::nothrow) CellSum[static_cast<std::size_t>(n)]());
-  if (!sums) return;  // no scratch memory: the band's cells stay zero
-  const bool rows_along_x = scan_rows_along_x(job);
-  const bool separable = G == GridGeometry::Square && separable_scan(job);
-  ScanColumns own_columns;
-  const ScanColumns* scan = job.columns;
-  if (scan == nullptr) {
-    if (!form_scan_columns(job, own_columns)) return;
-    scan = &own_columns;
-  }
-  const ScanColumn* columns = scan->columns.data();
-  const CellRun* column_runs = scan->runs.data();
-  const auto column_run_count = static_cast<std::int64_t>(scan->runs.size());
+// The Average pass of one band, in three parts: the band's rows (which pixels
+// of the scan rectangle may lie in the band), the look-ahead ring (a slanted
+// band asks for its rows before it adds them up) and the run walker (the
+// pixels of a row, gathered into runs in one cell each). sample_average ties
+// them together.
+//
+// The parts of the pass are inlined by force (the small source_row aside,
+// which GCC inlines anyway). This file alone fills GCC's inline budget
+// (inline-unit-growth); helpers left to GCC compete for what is left with
+// locate_cell_of, and which calls stay out of line then shifts with any edit
+// of the file. Forced, no call of the pass reaches the limit, and
+// locate_cell_of, interior_slack and triangle_cell are inlined everywhere:
+// measured in instructions (callgrind, the 1080p Average renders) that took
+// 0.4 to 1.9 % fewer than the pass as one function with lambdas, while the
+// same parts left to GCC took up to 3 % more (Diamond, with locate_cell_of
+// called out of line in the span walk).
 
-  // The t interval that holds every pixel of the band: a pixel's row is
-  // floor(t), or for Hex floor(t) or floor(t) + 1. A hexagon reaches 2/3 of a
-  // row above and below its node (its vertices), so a Hex band reaches
-  // kHexReach beyond its first and its last row; the margin beyond 2/3,
-  // 2^-16 of a row, dwarfs any rounding of t (and of the nearest-node test
-  // near a vertex, far below 2^-30 of a cell wherever a table exists).
-  // Everything outside is a pixel of another band, so leaving it out changes
-  // no sum and no summation order.
-  constexpr double kHexReach = 2.0 / 3.0 + 0x1p-16;
-  const double first_row = static_cast<double>(static_cast<std::int64_t>(p.row_offset) + band.ra);
-  const double end_row = static_cast<double>(static_cast<std::int64_t>(p.row_offset) + band.rb);
-  const double lowT = G == GridGeometry::Hex ? first_row - kHexReach : first_row;
-  const double highT = G == GridGeometry::Hex ? end_row - 1.0 + kHexReach : end_row;
-  // h below follows t along a row with other rounding than the pixel's own
+// ---- The band's rows: which pixels of the scan rectangle may lie in the band.
+
+// The pixels [x0, x1) of row y that may lie in the band.
+struct RowExtent {
+  std::int64_t x0;
+  std::int64_t x1;
+};
+
+// The stretch of t [lowT, highT) that holds every pixel of a band, and how
+// each row of the scan rectangle meets it.
+template <GridGeometry G>
+struct BandScan {
+  const BandJob& job;
+  double lowT;
+  double highT;
+  // extent() follows t along a row with other rounding than the pixel's own
   // grid coordinates; one pixel step of t on each side absorbs that, as the
   // one-pixel column margin does for slanted rows.
-  const double row_slack = std::fabs(job.row_step_y);
-  // Runs of pixels in one tile (the non-separable lattices).
-  const double slack = interior_slack(p, job.scan_x0, job.scan_y0, job.scan_x1, job.scan_y1);
-  const AxisPoint step = axis_step_x<G>(p);
-  const FormStepReciprocals inv_steps = form_step_reciprocals<G>(step);
+  double row_slack;
+  bool rows_along_x;
 
-  // The pixels [x0, x1) of row y that may lie in the band.
-  struct RowExtent {
-    std::int64_t x0;
-    std::int64_t x1;
-  };
-  // Inlined by force: with two callers GCC would keep it out of line, and it
-  // runs for every row of every band.
-  const auto extent = [&](std::int32_t y) __attribute__((always_inline)) -> RowExtent {
+  // The pixels of row y that may lie in the band. Inlined by force: with
+  // several callers GCC would keep it out of line, and it runs for every row
+  // of every band.
+  [[gnu::always_inline]] RowExtent extent(std::int32_t y) const {
     const double h = (y + 0.5) * job.row_step_y + job.row_at_origin;
     if (rows_along_x) {
       if (!(lowT - row_slack <= h && h < highT + row_slack)) return {job.scan_x0, job.scan_x0};
@@ -227,168 +221,277 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
     ql = std::min(std::max(ql, lo), hi);
     return {std::max<std::int64_t>(job.scan_x0, static_cast<std::int64_t>(floor_i32(pl)) - 1),
             std::min<std::int64_t>(job.scan_x1, static_cast<std::int64_t>(ceil_i32(ql)) + 1)};
-  };
-  // Slanted rows: both ends of the extent move monotonically with y, the same
-  // way (every step from h to them rounds monotonically), so the rows with
-  // pixels form one interval: the rows before it have their extent beyond the
-  // side of the scan rectangle that the extent moves away from. Its first row
-  // is found by bisection, and the scan stops after its last.
-  std::int32_t y_first = job.scan_y0;
-  if (!rows_along_x && job.row_step_y != 0.0) {
-    const bool moves_right = (job.row_step_y > 0.0) != (job.row_step_x > 0.0);
-    const auto before = [&](std::int32_t y) {
-      const RowExtent e = extent(y);
-      return moves_right ? e.x1 <= job.scan_x0 : e.x0 >= job.scan_x1;
-    };
-    std::int32_t lo = job.scan_y0;
-    std::int32_t hi = job.scan_y1;
-    while (lo < hi) {
-      const std::int32_t mid = lo + (hi - lo) / 2;
-      if (before(mid)) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    y_first = lo;
   }
-  // The readable part of source row y.
-  const auto source_row = [&](std::int32_t y) {
-    const std::int64_t Y = static_cast<std::int64_t>(y) - p.src_offset_y;
-    if (p.src_world == nullptr || Y < 0 || Y >= p.src_height) return SourceRow<Pixel>{nullptr, 0, 0};
-    return SourceRow<Pixel>{world_pixel<Pixel>(*p.src_world, 0, Y), p.src_offset_x, p.src_offset_x + p.src_width};
-  };
+
+  // Whether a pixel at t lies in another band's rows.
+  [[gnu::always_inline]] bool outside(double t) const { return t < lowT || t >= highT; }
+};
+
+// A pixel's row is floor(t), or for Hex floor(t) or floor(t) + 1. A hexagon
+// reaches 2/3 of a row above and below its node (its vertices), so a Hex band
+// reaches kHexReach beyond its first and its last row; the margin beyond 2/3,
+// 2^-16 of a row, dwarfs any rounding of t (and of the nearest-node test near
+// a vertex, far below 2^-30 of a cell wherever a table exists). Everything
+// outside is a pixel of another band, so leaving it out changes no sum and no
+// summation order.
+template <GridGeometry G>
+[[gnu::always_inline]] inline BandScan<G> band_scan(const BandJob& job, const RenderPlan& p, BandRows band,
+                                                    bool rows_along_x) {
+  constexpr double kHexReach = 2.0 / 3.0 + 0x1p-16;
+  const double first_row = static_cast<double>(static_cast<std::int64_t>(p.row_offset) + band.ra);
+  const double end_row = static_cast<double>(static_cast<std::int64_t>(p.row_offset) + band.rb);
+  const double lowT = G == GridGeometry::Hex ? first_row - kHexReach : first_row;
+  const double highT = G == GridGeometry::Hex ? end_row - 1.0 + kHexReach : end_row;
+  return {job, lowT, highT, std::fabs(job.row_step_y), rows_along_x};
+}
+
+// The first row of the scan rectangle that may have pixels in the band.
+// Slanted rows: both ends of the extent move monotonically with y, the same
+// way (every step from h to them rounds monotonically), so the rows with
+// pixels form one interval: the rows before it have their extent beyond the
+// side of the scan rectangle that the extent moves away from. Its first row
+// is found by bisection, and the scan stops after its last.
+template <GridGeometry G>
+[[gnu::always_inline]] inline std::int32_t first_band_row(const BandScan<G>& rows) {
+  const BandJob& job = rows.job;
+  if (rows.rows_along_x || job.row_step_y == 0.0) return job.scan_y0;
+  const bool moves_right = (job.row_step_y > 0.0) != (job.row_step_x > 0.0);
+  std::int32_t lo = job.scan_y0;
+  std::int32_t hi = job.scan_y1;
+  while (lo < hi) {
+    const std::int32_t mid = lo + (hi - lo) / 2;
+    const RowExtent e = rows.extent(mid);
+    const bool before = moves_right ? e.x1 <= job.scan_x0 : e.x0 >= job.scan_x1;
+    if (before) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+// The readable part of source row y.
+template <typename Pixel>
+inline SourceRow<Pixel> source_row(const RenderPlan& p, std::int32_t y) {
+  const std::int64_t Y = static_cast<std::int64_t>(y) - p.src_offset_y;
+  if (p.src_world == nullptr || Y < 0 || Y >= p.src_height) return SourceRow<Pixel>{nullptr, 0, 0};
+  return SourceRow<Pixel>{world_pixel<Pixel>(*p.src_world, 0, Y), p.src_offset_x,
+                          p.src_offset_x + p.src_width};
+}
+
+// ---- The look-ahead ring: a slanted band asks for its rows before it adds them.
+
+// The extents of the rows a slanted band has asked ahead for (see ask_ahead),
+// kept until their rows come (slot y mod kRowsAhead), so that no row's extent
+// is formed twice. A band whose rows run along x reads whole rows one after
+// the other, and neither asks nor keeps.
+class LookAheadRing {
+ public:
   // How far ahead a slanted band asks for its rows: a row takes longer to
   // add up than a page walk and a line fetch take.
-  constexpr std::int32_t kRowsAhead = 4;
-  // The extents formed when asking ahead, kept until their rows come (slot
-  // y mod kRowsAhead), so that no row's extent is formed twice.
-  struct AheadExtent {
+  static constexpr std::int32_t kRowsAhead = 4;
+
+  [[gnu::always_inline]] explicit LookAheadRing(std::int32_t y_first) {
+    for (Kept& k : kept_) k = {static_cast<std::int64_t>(y_first) - 1, {0, 0}};
+  }
+
+  // Row y's extent, as kept when it was asked for, or formed now.
+  template <GridGeometry G>
+  [[gnu::always_inline]] RowExtent extent(const BandScan<G>& rows, std::int32_t y) const {
+    const Kept& kept = kept_[slot(y)];
+    return !rows.rows_along_x && kept.y == y ? kept.e : rows.extent(y);
+  }
+
+  // Asks for the pixels of the row kRowsAhead after y, and keeps its extent.
+  template <typename Pixel, GridGeometry G>
+  [[gnu::always_inline]] void ask_ahead_of(const BandScan<G>& rows, const RenderPlan& p, std::int32_t y) {
+    if (rows.rows_along_x || y + kRowsAhead >= rows.job.scan_y1) return;
+    const std::int32_t next = y + kRowsAhead;
+    Kept& k = kept_[slot(next)];
+    k = {next, rows.extent(next)};
+    ask_ahead(source_row<Pixel>(p, next), k.e.x0, k.e.x1);
+  }
+
+ private:
+  struct Kept {
     std::int64_t y;
     RowExtent e;
   };
-  AheadExtent ahead[kRowsAhead];
-  for (AheadExtent& a : ahead) a = {static_cast<std::int64_t>(y_first) - 1, {0, 0}};
-  const auto slot = [](std::int32_t y) { return static_cast<std::uint32_t>(y) % kRowsAhead; };
-  bool seen = false;  // a row of the band had pixels
-  for (std::int32_t y = y_first; y < job.scan_y1; ++y) {
-    const AheadExtent& kept = ahead[slot(y)];
-    const RowExtent e = !rows_along_x && kept.y == y ? kept.e : extent(y);
-    std::int64_t x0 = e.x0;
-    std::int64_t x1 = e.x1;
-    if (x1 <= x0) {
-      if (seen && !rows_along_x) break;
-      continue;
-    }
-    seen = true;
-    const AxisProducts row = row_products(p, y + 0.5);
-    const SourceRow<Pixel> src = source_row(y);
-    if (!rows_along_x && y + kRowsAhead < job.scan_y1) {
-      const std::int32_t next = y + kRowsAhead;
-      AheadExtent& a = ahead[slot(next)];
-      a = {next, extent(next)};
-      ask_ahead(source_row(next), a.e.x0, a.e.x1);
-    }
+  [[gnu::always_inline]] static std::uint32_t slot(std::int32_t y) {
+    return static_cast<std::uint32_t>(y) % kRowsAhead;
+  }
 
-    if (separable) {
-      const std::int64_t d = static_cast<std::int64_t>(floor_i32(grid_coords(p, kNoProducts, row).v)) - p.row_offset;
-      if (d < band.ra || d >= band.rb) continue;
-      CellSum* row_sums = sums.get() + (d - band.ra) * per_row;
-      // One run per window column: no two runs of a row share a cell.
-      add_row_runs(row_sums, column_runs, column_run_count, src);
-      continue;
-    }
+  Kept kept_[kRowsAhead];
+};
 
-    const auto pixel_coords = [&](std::int64_t x) {
-      return grid_coords(p, columns[x - job.scan_x0].products, row);
-    };
+// ---- The run walker: the pixels of a row, gathered into runs in one cell each.
+
+// A band's Average sums: entry k for cell k of the band's stretch of the
+// cell table (see sampling.h).
+struct BandSums {
+  CellSum* sums;
+  const RenderPlan& p;
+  BandRows band;
+  std::int64_t per_row;  // cells per cell row
+
+  // The entry of cell c, or -1 when c is not one of the band's cells.
+  [[gnu::always_inline]] std::int64_t entry(const CellAddress& c) const {
+    const std::int64_t d = static_cast<std::int64_t>(c.row) - p.row_offset;
+    const std::int64_t i = static_cast<std::int64_t>(c.col) - p.col_offset;
+    if (d < band.ra || d >= band.rb || i < 0 || i >= p.cols) return -1;
+    return (d - band.ra) * per_row + i * p.subcells + c.sub;
+  }
+};
+
+// What the run walker needs of a band whose lattice is not separable: its
+// rows, its sums, the scan columns and the lattice's forms along a row.
+template <GridGeometry G>
+struct TileBand {
+  const RenderPlan& p;
+  const BandScan<G>& rows;
+  const BandSums& sums;
+  const ScanColumn* columns;  // from scan_x0
+  std::int32_t scan_x0;
+  double slack;  // of interior_slack; not above zero: every pixel is located
+  const AxisPoint& step;
+  const FormStepReciprocals& inv_steps;
+};
+
+// Walks the pixels of one row of a band in scan order, gathers them into runs
+// of pixels in one cell and adds each run to its cell's sums. A run that goes
+// on in the same cell joins the one that waits, so a cell's samples are added
+// in as few calls as the row allows, and still in scan order.
+template <typename Pixel, GridGeometry G>
+class RowRunWalker {
+ public:
+  RowRunWalker(const TileBand<G>& band, const AxisProducts& row, const SourceRow<Pixel>& src)
+      : band_(band), row_(row), src_(src) {}
+
+  // Adds the pixels [e.x0, e.x1) of the row to their cells' sums.
+  [[gnu::always_inline]] void add(RowExtent e) {
     // A slanted row's extent reaches a few pixels past the band for the
     // rounding of h: the pixels at its ends whose own t lies outside
     // [lowT, highT) are in another band's rows, and are left out here rather
     // than walked through.
-    if (!rows_along_x) {
-      const auto outside = [&](std::int64_t x) {
-        const GridPoint g = pixel_coords(x);
-        const double t = axis_coords_of<G>(g.u, g.v).t;
-        return t < lowT || t >= highT;
-      };
-      while (x0 < x1 && outside(x0)) ++x0;
-      while (x1 > x0 && outside(x1 - 1)) --x1;
-      if (x1 <= x0) continue;
+    if (!band_.rows.rows_along_x) {
+      while (e.x0 < e.x1 && outside(e.x0)) ++e.x0;
+      while (e.x1 > e.x0 && outside(e.x1 - 1)) --e.x1;
+      if (e.x1 <= e.x0) return;
     }
-
-    // The run that waits to be added: a run that goes on in the same cell
-    // joins it.
-    CellRun pending{-1, 0, 0};
-    const auto emit = [&](const CellAddress& c, std::int64_t xa, std::int64_t xb) {
-      const std::int64_t d = static_cast<std::int64_t>(c.row) - p.row_offset;
-      const std::int64_t i = static_cast<std::int64_t>(c.col) - p.col_offset;
-      if (d < band.ra || d >= band.rb || i < 0 || i >= p.cols) return;
-      const std::int64_t k = (d - band.ra) * per_row + i * p.subcells + c.sub;
-      if (k == pending.k && xa == pending.xb) {
-        pending.xb = xb;
-        return;
-      }
-      if (pending.k >= 0) add_run(sums[static_cast<std::size_t>(pending.k)], pending.xa, pending.xb, src);
-      pending = {k, xa, xb};
-    };
-
-    if (slack > 0.0) {
-      // Along the row every tile's forms are affine in the step n from x0:
-      // the span of steps that they prove to lie in the tile (see
-      // interior_slack) comes from the forms at x0 alone. A run starts at a
-      // pixel whose tile is known, located or proven by the span of the tile
-      // across the edge that the run before it left by, and takes the proven
-      // pixels after it without locating them. A pixel that no span proves
-      // is located.
-      const GridPoint g0 = pixel_coords(x0);
-      const AxisPoint a0 = axis_coords_of<G>(g0.u, g0.v);
-      const std::int64_t last_step = x1 - 1 - x0;
-      const auto span_of = [&](const CellAddress& c) {
-        RowForm forms[3];
-        const int count = tile_row_forms<G>(c, a0, step, slack, forms);
-        return form_span(forms, inv_steps, count);
-      };
-      CellAddress c = locate_cell_of<G>(g0.u, g0.v);
-      FormSpan span = span_of(c);
-      for (std::int64_t s = 0;;) {
-        // Pixel s lies in c.
-        std::int64_t end = s;
-        const double after = static_cast<double>(s + 1);
-        if (span.first <= after && span.last >= after) {
-          end = floor_nonneg_i32(std::min(span.last, static_cast<double>(last_step)));
-        }
-        emit(c, x0 + s, x0 + end + 1);
-        s = end + 1;
-        if (s > last_step) break;
-        if (span.exit >= 0) {
-          const CellAddress across = tile_across<G>(c, span.exit, inv_steps.inv_k[span.exit] > 0.0);
-          const FormSpan next_span = span_of(across);
-          const double at = static_cast<double>(s);
-          if (next_span.first <= at && next_span.last >= at) {
-            c = across;
-            span = next_span;
-            continue;
-          }
-          // Mostly a pixel on the edge itself, and in `across` after all.
-          const GridPoint g = pixel_coords(x0 + s);
-          c = locate_cell_of<G>(g.u, g.v);
-          span = c == across ? next_span : span_of(c);
-          continue;
-        }
-        const GridPoint g = pixel_coords(x0 + s);
-        c = locate_cell_of<G>(g.u, g.v);
-        span = span_of(c);
-      }
+    if (band_.slack > 0.0) {
+      walk_spans(e);
     } else {
-      for (std::int64_t x = x0; x < x1; ++x) {
+      for (std::int64_t x = e.x0; x < e.x1; ++x) {
         const GridPoint g = pixel_coords(x);
-        emit(locate_cell_of<G>(g.u, g.v), x, x + 1);
+        offer(locate_cell_of<G>(g.u, g.v), x, x + 1);
       }
     }
-    if (pending.k >= 0) add_run(sums[static_cast<std::size_t>(pending.k)], pending.xa, pending.xb, src);
+    flush();
   }
 
+ private:
+  [[gnu::always_inline]] GridPoint pixel_coords(std::int64_t x) const {
+    return grid_coords(band_.p, band_.columns[x - band_.scan_x0].products, row_);
+  }
+  [[gnu::always_inline]] bool outside(std::int64_t x) const {
+    const GridPoint g = pixel_coords(x);
+    return band_.rows.outside(axis_coords_of<G>(g.u, g.v).t);
+  }
+  // The steps from the row's first pixel (at axis point a0) that the forms
+  // of tile c prove to lie in c.
+  [[gnu::always_inline]] FormSpan span_of(const CellAddress& c, const AxisPoint& a0) const {
+    RowForm forms[3];
+    const int count = tile_row_forms<G>(c, a0, band_.step, band_.slack, forms);
+    return form_span(forms, band_.inv_steps, count);
+  }
+
+  // The pixels [xa, xb), all in cell c; pixels of other bands' cells are
+  // left to those bands.
+  [[gnu::always_inline]] void offer(const CellAddress& c, std::int64_t xa, std::int64_t xb) {
+    const std::int64_t k = band_.sums.entry(c);
+    if (k < 0) return;
+    if (k == pending_.k && xa == pending_.xb) {
+      pending_.xb = xb;
+      return;
+    }
+    flush();
+    pending_ = {k, xa, xb};
+  }
+  [[gnu::always_inline]] void flush() {
+    if (pending_.k >= 0) {
+      add_run(band_.sums.sums[static_cast<std::size_t>(pending_.k)], pending_.xa, pending_.xb, src_);
+    }
+  }
+
+  [[gnu::always_inline]] void walk_spans(RowExtent e);
+
+  const TileBand<G>& band_;
+  const AxisProducts& row_;
+  const SourceRow<Pixel>& src_;
+  CellRun pending_{-1, 0, 0};  // the run that waits to be added
+};
+
+// Along the row every tile's forms are affine in the step n from x0: the span
+// of steps that they prove to lie in the tile (see interior_slack) comes from
+// the forms at x0 alone. A run starts at a pixel whose tile is known, located
+// or proven by the span of the tile across the edge that the run before it
+// left by, and takes the proven pixels after it without locating them. A
+// pixel that no span proves is located.
+template <typename Pixel, GridGeometry G>
+[[gnu::always_inline]] inline void RowRunWalker<Pixel, G>::walk_spans(RowExtent e) {
+  const std::int64_t x0 = e.x0;
+  const GridPoint g0 = pixel_coords(x0);
+  const AxisPoint a0 = axis_coords_of<G>(g0.u, g0.v);
+  const std::int64_t last_step = e.x1 - 1 - x0;
+  CellAddress c = locate_cell_of<G>(g0.u, g0.v);
+  FormSpan span = span_of(c, a0);
+  for (std::int64_t s = 0;;) {
+    // Pixel s lies in c.
+    std::int64_t end = s;
+    const double after = static_cast<double>(s + 1);
+    if (span.first <= after && span.last >= after) {
+      end = floor_nonneg_i32(std::min(span.last, static_cast<double>(last_step)));
+    }
+    offer(c, x0 + s, x0 + end + 1);
+    s = end + 1;
+    if (s > last_step) break;
+    if (span.exit >= 0) {
+      const CellAddress across = tile_across<G>(c, span.exit, band_.inv_steps.inv_k[span.exit] > 0.0);
+      const FormSpan next_span = span_of(across, a0);
+      const double at = static_cast<double>(s);
+      if (next_span.first <= at && next_span.last >= at) {
+        c = across;
+        span = next_span;
+        continue;
+      }
+      // Mostly a pixel on the edge itself, and in `across` after all.
+      const GridPoint g = pixel_coords(x0 + s);
+      c = locate_cell_of<G>(g.u, g.v);
+      span = c == across ? next_span : span_of(c, a0);
+      continue;
+    }
+    const GridPoint g = pixel_coords(x0 + s);
+    c = locate_cell_of<G>(g.u, g.v);
+    span = span_of(c, a0);
+  }
+}
+
+// A separable lattice's row lies in one cell row and has the runs every row
+// shares, one per window column: no two runs of a row share a cell.
+template <typename Pixel>
+[[gnu::always_inline]] inline void add_separable_row(const BandSums& sums, const AxisProducts& row,
+                                                     const CellRun* runs, std::int64_t run_count,
+                                                     const SourceRow<Pixel>& src) {
+  const RenderPlan& p = sums.p;
+  const std::int64_t d =
+      static_cast<std::int64_t>(floor_i32(grid_coords(p, kNoProducts, row).v)) - p.row_offset;
+  if (d < sums.band.ra || d >= sums.band.rb) return;
+  add_row_runs(sums.sums + (d - sums.band.ra) * sums.per_row, runs, run_count, src);
+}
+
+// Each cell's colour from its sums; a cell without samples keeps its zero.
+[[gnu::always_inline]] inline void write_averages(const CellSum* sums, std::int64_t n, CellColor* out) {
   for (std::int64_t k = 0; k < n; ++k) {
     const CellSum& cs = sums[static_cast<std::size_t>(k)];
     if (cs.count == 0) continue;
@@ -396,6 +499,54 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
     out[k] = {static_cast<float>(f * cs.sum_ar), static_cast<float>(f * cs.sum_ag),
               static_cast<float>(f * cs.sum_ab), static_cast<float>(f * cs.sum_a)};
   }
+}
+
+// Average: walks the band's rows in scan order, each row's pixels from left
+// to right, adding every pixel to its cell's sums.
+template <typename Pixel, GridGeometry G>
+void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, CellColor* out) {
+  const std::int64_t per_row = static_cast<std::int64_t>(p.cols) * p.subcells;
+  const std::int64_t n = (band.rb - band.ra) * per_row;
+  std::unique_ptr<CellSum[]> sums(new (std::nothrow) CellSum[static_cast<std::size_t>(n)]());
+  if (!sums) return;  // no scratch memory: the band's cells stay zero
+  const bool rows_along_x = scan_rows_along_x(job);
+  const bool separable = G == GridGeometry::Square && separable_scan(job);
+  ScanColumns own_columns;
+  const ScanColumns* scan = job.columns;
+  if (scan == nullptr) {
+    if (!form_scan_columns(job, own_columns)) return;
+    scan = &own_columns;
+  }
+  const CellRun* column_runs = scan->runs.data();
+  const auto column_run_count = static_cast<std::int64_t>(scan->runs.size());
+  const BandScan<G> rows = band_scan<G>(job, p, band, rows_along_x);
+  // Runs of pixels in one tile (the non-separable lattices).
+  const double slack = interior_slack(p, job.scan_x0, job.scan_y0, job.scan_x1, job.scan_y1);
+  const AxisPoint step = axis_step_x<G>(p);
+  const FormStepReciprocals inv_steps = form_step_reciprocals<G>(step);
+  const BandSums band_sums{sums.get(), p, band, per_row};
+  const TileBand<G> tiles{p, rows, band_sums, scan->columns.data(), job.scan_x0, slack, step, inv_steps};
+
+  const std::int32_t y_first = first_band_row(rows);
+  LookAheadRing ring(y_first);
+  bool seen = false;  // a row of the band had pixels
+  for (std::int32_t y = y_first; y < job.scan_y1; ++y) {
+    const RowExtent e = ring.extent(rows, y);
+    if (e.x1 <= e.x0) {
+      if (seen && !rows_along_x) break;
+      continue;
+    }
+    seen = true;
+    const AxisProducts row = row_products(p, y + 0.5);
+    const SourceRow<Pixel> src = source_row<Pixel>(p, y);
+    ring.ask_ahead_of<Pixel>(rows, p, y);
+    if (separable) {
+      add_separable_row(band_sums, row, column_runs, column_run_count, src);
+    } else {
+      RowRunWalker<Pixel, G>(tiles, row, src).add(e);
+    }
+  }
+  write_averages(sums.get(), n, out);
 }
 
 }  // namespace
