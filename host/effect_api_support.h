@@ -95,6 +95,5 @@ constexpr auto& param_name(Def& def) {
 inline const unsigned char* world_bytes(const PF_EffectWorld& world) {
   return reinterpret_cast<const unsigned char*>(world.data);
 }
-inline unsigned char* world_bytes(PF_EffectWorld& world) { return reinterpret_cast<unsigned char*>(world.data); }
 
 }  // namespace ostrel::api

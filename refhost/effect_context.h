@@ -102,7 +102,7 @@ class RenderSession {
 // and time (current_time, time_step = local_time_step, time_scale, total_time;
 // 0, 1, 1 and 1 unless the frame says otherwise), the host's basic suite, effect_ref = the
 // context, and the interact callbacks bound to it (the ones it does not offer
-// stop the process when called), the spec version this host speaks, a silent
+// stop the process when called), the API version this host speaks, a silent
 // sound world.
 PF_InData make_in_data(EffectContext& context);
 
