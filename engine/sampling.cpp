@@ -176,7 +176,7 @@ void add_row_runs(CellSum* sums, const CellRun* runs, std::int64_t count, const 
 // (inline-unit-growth); helpers left to GCC compete for what is left with
 // locate_cell_of, and which calls stay out of line then shifts with any edit
 // of the file. Forced, no call of the pass reaches the limit, and
-// locate_cell_of, interior_slack and triangle_cell are inlined everywhere:
+// locate_cell_of, interior_slack and TriangleLattice::cell are inlined everywhere:
 // measured in instructions (callgrind, the 1080p Average renders) that took
 // 0.4 to 1.9 % fewer than the pass as one function with lambdas, while the
 // same parts left to GCC took up to 3 % more (Diamond, with locate_cell_of
@@ -227,21 +227,17 @@ struct BandScan {
   [[gnu::always_inline]] bool outside(double t) const { return t < lowT || t >= highT; }
 };
 
-// A pixel's row is floor(t), or for Hex floor(t) or floor(t) + 1. A hexagon
-// reaches 2/3 of a row above and below its node (its vertices), so a Hex band
-// reaches kHexReach beyond its first and its last row; the margin beyond 2/3,
-// 2^-16 of a row, dwarfs any rounding of t (and of the nearest-node test near
-// a vertex, far below 2^-30 of a cell wherever a table exists). Everything
-// outside is a pixel of another band, so leaving it out changes no sum and no
-// summation order.
+// A pixel's row is floor(t), or for Hex floor(t) or floor(t) + 1; a Hex band
+// reaches kHexBandReach (engine/rounding_margins.h) beyond its first and its
+// last row. Everything outside is a pixel of another band, so leaving it out
+// changes no sum and no summation order.
 template <GridGeometry G>
 [[gnu::always_inline]] inline BandScan<G> band_scan(const BandJob& job, const RenderPlan& p, BandRows band,
                                                     bool rows_along_x) {
-  constexpr double kHexReach = 2.0 / 3.0 + 0x1p-16;
   const double first_row = static_cast<double>(static_cast<std::int64_t>(p.row_offset) + band.ra);
   const double end_row = static_cast<double>(static_cast<std::int64_t>(p.row_offset) + band.rb);
-  const double lowT = G == GridGeometry::Hex ? first_row - kHexReach : first_row;
-  const double highT = G == GridGeometry::Hex ? end_row - 1.0 + kHexReach : end_row;
+  const double lowT = G == GridGeometry::Hex ? first_row - kHexBandReach : first_row;
+  const double highT = G == GridGeometry::Hex ? end_row - 1.0 + kHexBandReach : end_row;
   return {job, lowT, highT, std::fabs(job.row_step_y), rows_along_x};
 }
 

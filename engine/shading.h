@@ -88,57 +88,81 @@ struct FixedAxis {
   std::int64_t t;
 };
 
-// The unit rhombus of the axis coordinates (one cell of the s, t lattice) is
-// cut into kFlatGrid x kFlatGrid squares. flat_codes holds, per square, the
-// code of the tile near that rhombus (a corner node or a sub triangle, see
-// below) that contains the whole square with full weight and no gap,
-// kCutWhole where the gap cuts every point of the square whole, or kNotFlat.
-inline constexpr int kFlatGridBits = 7;
-inline constexpr int kFlatGrid = 1 << kFlatGridBits;
-inline constexpr std::uint8_t kNotFlat = 0xFF;
-inline constexpr std::uint8_t kCutWhole = 0xFE;  // below it, only tile codes
-// A code is dc | dr << 1 | sub << 2: the tile (col + dc, row + dr, sub) of the
-// rhombus at (col, row).
-inline constexpr int kFlatCodes = 8;
-// Edge squares (fill_edge_codes): kEdgeCodeBase + e, where edge_squares[e]
-// tells the square's tile and the one edge it may blend across.
-inline constexpr std::uint8_t kEdgeCodeBase = 0x10;
-inline constexpr int kEdgeCodes = 16;
-static_assert(kFlatCodes <= kEdgeCodeBase && kEdgeCodeBase + kEdgeCodes <= kCutWhole,
+// The rhombus tables: the unit rhombus of the axis coordinates (one cell of
+// the s, t lattice) is cut into kSquaresPerSide x kSquaresPerSide squares,
+// and rhombus_codes holds one code per square, built once per render from
+// the lattice's description (engine/shading/rhombus_tables.h). The codes:
+namespace rhombus_code {
+// Below kTileEnd, a tile of the rhombus (tile_code of its TileStep:
+// dc | dr << 1 | sub << 2) holds the whole square with full weight and no
+// gap: every pixel there shows that tile's finished pixel.
+inline constexpr std::uint8_t kTileEnd = 8;
+// From kFirstEdge, edge square number code - kFirstEdge (edge_squares): one
+// tile, and one of its edges that may blend or cut.
+inline constexpr std::uint8_t kFirstEdge = 0x10;
+inline constexpr int kEdgeCount = 16;
+// The gap cuts every pixel of the square whole.
+inline constexpr std::uint8_t kCutWhole = 0xFE;
+// Nothing is proven: the exact tile query decides.
+inline constexpr std::uint8_t kUnproven = 0xFF;
+static_assert(kTileEnd <= kFirstEdge && kFirstEdge + kEdgeCount <= kCutWhole,
               "tile codes, then edge codes, lie below the two marks");
+}  // namespace rhombus_code
+inline constexpr int kSquareBits = 7;
+inline constexpr int kSquaresPerSide = 1 << kSquareBits;
 
-// A tile near one of its edges and far from the others. For Square, Diamond
-// and Triangle the tile query's distance to that edge, from the place
-// (fs, ft) in the tile's cell, is |f x scale + c| for Square and
-// |f + c| x scale otherwise, with f = fs x cs + ft x ct: cs and ct pick fs,
-// ft or their sum (each times 1 or 0, which changes no bit of the terms the
-// query adds), c is 0 or minus the bound that the query subtracts, and the
-// absolute value turns a difference the query forms the other way round
-// into its own (a rounded difference only changes sign when its operands
-// swap). For Hex the tile is the node (col + node_col, row + node_row) of
-// rhombus (col, row), the edge its bisector with the node step_col, step_row
-// further, and scale that edge's edge_scale. `tile` is the table entry of
-// the tile less the rhombus' entry, `nb` that of the tile across the edge
-// less the tile's own. A square that straddles a bound holds pixels of two
-// tiles, and edge square `other` describes the second. `straddle` says which
-// bound and how the query picks the tile: 0 or 1, the rhombus' bound along s
-// or t, where the pixel's floor along that axis not being the rhombus' puts
-// it in the cell beside; 2, a Triangle's diagonal, where fs + ft >= 1 puts it
-// in the upper triangle; 3, a Hex bisector, where the node across being
-// strictly nearer puts it there; -1, none.
+// The table entry of tile t of a cell less the cell's own entry, in a table
+// of `cols` cells per row and `subcells` tiles per cell: the one place where
+// a tile step turns into an entry step.
+constexpr std::int64_t entry_offset(const TileStep& t, std::int64_t cols, std::int64_t subcells) {
+  return (t.dr * cols + t.dc) * subcells + t.sub;
+}
+
+// An edge square: a square of the rhombus whose pixels all lie in one tile,
+// near one of its edges and far from the others, so that the tile query's
+// edge distance is the distance to that edge, measured here with the
+// query's own operations:
+// - Square and Diamond: from the place (fs, ft) in the tile's cell,
+//   f = fs x form_s + ft x form_t (fs or ft: a term times 0 adds nothing to
+//   a positive place), then |f x scale + offset| (Square) or
+//   |f + offset| x scale (Diamond), offset 0 or minus the bound the query
+//   subtracts (the absolute value turns a difference the query forms the
+//   other way round into its own: a rounded difference only changes sign
+//   when its operands swap);
+// - Triangle: triangle_offsets of the place in triangle tile.sub, the
+//   offset of form `form`, times scale;
+// - Hex: bisector_distance between node `tile` (dc, dr of the rhombus) and
+//   the node `step` further, times scale.
+// A square that straddles a line between two tiles holds pixels of both:
+// `straddle` says how the query tells the side (the floor of s or of t, the
+// Triangle diagonal's test, the nearer Hex node), and edge square `other`
+// describes the pixels on the far side.
 struct EdgeSquare {
-  double cs;
-  double ct;
-  double c;
-  double scale;
-  std::int32_t nb;
-  std::int32_t tile;
-  std::int32_t node_col;
-  std::int32_t node_row;
-  std::int32_t step_col;
-  std::int32_t step_row;
-  std::int32_t straddle;
+  double form_s;
+  double form_t;
+  double offset;
+  double scale;              // output pixels per unit of the edge's form
+  std::int32_t neighbour;    // table entry of the tile across, less the tile's
+  std::int32_t tile_entry;   // table entry of the tile, less the rhombus'
+  TileStep tile;             // the tile in its rhombus
+  TileStep step;             // Hex: the node across, from the tile's
+  std::int32_t form;         // the edge's form (its family)
+  Straddle straddle;
   std::int32_t other;
+};
+
+// Which per-pixel path a prepared pass runs, chosen once per render.
+enum class ShadingTier : std::uint8_t {
+  // Every pixel by the exact tile query (shade_pixel on the plan).
+  Exact,
+  // Unrotated Square: per-column and per-row terms (separable_square.h).
+  Separable,
+  // Every other lattice: the rhombus tables' flat and cut squares, the
+  // window tested per pixel.
+  Rhombus,
+  // The rhombus tables with their edge squares too, every tile a pixel can
+  // reach known to lie in the window.
+  RhombusInWindow,
 };
 
 // One render's shading pass, prepared once before the host iterates: every
@@ -185,15 +209,16 @@ struct ShadingPass {
   std::vector<std::int32_t> row_cells;
   // Every cell colour finite and not negative (see tame_colours).
   bool tame = false;
+  ShadingTier tier = ShadingTier::Exact;
   // Every other lattice: the fixed-point parts of the axis coordinates and
-  // the flat squares of the rhombus. Rhombi (col, row) with
+  // the rhombus tables. Rhombi (col, row) with
   // col < flat_cols and row < flat_rows have all four corner nodes in the
   // window; no other rhombus is looked up.
   std::vector<FixedAxis> fixed_columns;
   std::vector<FixedAxis> fixed_rows;
-  std::vector<std::uint8_t> flat_codes;
-  std::int32_t code_offset[kFlatCodes] = {};  // table entry of a code's tile less its rhombus' entry
-  EdgeSquare edge_squares[kEdgeCodes] = {};
+  std::vector<std::uint8_t> rhombus_codes;
+  std::int32_t code_offset[rhombus_code::kTileEnd] = {};  // entry_offset of a tile code's tile
+  EdgeSquare edge_squares[rhombus_code::kEdgeCount] = {};
   bool edges_blend_only = false;  // antialiased without a gap
   std::uint32_t flat_cols = 0;
   std::uint32_t flat_rows = 0;

@@ -1,7 +1,10 @@
 // Colour operations of the shading pass: the premultiplied working colour,
 // its mixes across tile edges, the gap's cut, and finishing a pixel (straight
 // colour, then the pixel's encoding), with the SSE2 twins that 8-bit pixels
-// use.
+// use. Every pixel that is not flat ends the same way: its tile's colour,
+// perhaps mixed with one neighbour's (mix_two) or three (mix_four), then
+// cut_finish; working<Pixel> reads a cell into the colour type whose twin
+// that pixel type runs.
 //
 // Rules for everything under engine/shading/ that runs per pixel: it is
 // included only by engine/shading/pass.cpp, inside an anonymous namespace, so
@@ -16,6 +19,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -80,7 +84,7 @@ inline RgbaPairs widen_pairs(const CellColor& c) {
 // as clamp01 does (-0 comes out as +0, and both encode as 0); the products
 // and sums are separate instructions; cvttpd2dq truncates as the conversion
 // to the channel type does, in [0.5, 255.5].
-[[gnu::always_inline]] inline void finish_pairs(RgbaPairs c, PF_Pixel8* out) {
+[[gnu::always_inline]] inline void finish(RgbaPairs c, PF_Pixel8* out) {
   const double a = _mm_cvtsd_f64(_mm_unpackhi_pd(c.ba, c.ba));
   // A tiny alpha, or NaN (whose quotients would be NaN and encode as four
   // zeros), gives four zeros.
@@ -110,9 +114,24 @@ inline RgbaPairs widen_pairs(const CellColor& c) {
 
 template <>
 [[gnu::always_inline]] inline void finish<PF_Pixel8>(Rgba c, PF_Pixel8* out) {
-  finish_pairs({_mm_set_pd(c.g, c.r), _mm_set_pd(c.a, c.b)}, out);
+  finish(RgbaPairs{_mm_set_pd(c.g, c.r), _mm_set_pd(c.a, c.b)}, out);
 }
 #endif
+
+// A cell's colour as the working colour of Pixel's tail: in pairs of lanes
+// for 8-bit pixels where SSE2 is there, else Rgba.
+template <typename Pixel>
+[[gnu::always_inline]] inline auto working(const CellColor& c) {
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<Pixel, PF_Pixel8>) {
+    return widen_pairs(c);
+  } else {
+    return widen(c);
+  }
+#else
+  return widen(c);
+#endif
+}
 
 constexpr CellColor kZeroColor{0.0f, 0.0f, 0.0f, 0.0f};
 
@@ -130,9 +149,42 @@ inline double gap_cut(const RenderPlan& p, double edge_dist) {
   return edge_dist <= p.half_gap ? 1.0 : 0.0;
 }
 
-// n x k_n + own x k_own, channel by channel.
-inline Rgba mix_two(const Rgba& n, double k_n, const Rgba& own, double k_own) {
-  return {n.r * k_n + own.r * k_own, n.g * k_n + own.g * k_own, n.b * k_n + own.b * k_own, n.a * k_n + own.a * k_own};
+// first x k_first + second x k_second, channel by channel, summed in that
+// order: callers differ in which tile they put first, and each keeps its own.
+[[gnu::always_inline]] inline Rgba mix_two(const Rgba& first, double k_first, const Rgba& second, double k_second) {
+  return {first.r * k_first + second.r * k_second, first.g * k_first + second.g * k_second,
+          first.b * k_first + second.b * k_second, first.a * k_first + second.a * k_second};
+}
+
+// The colour times the part of the pixel that the gap keeps.
+[[gnu::always_inline]] inline Rgba kept(const Rgba& c, double keep) {
+  return {c.r * keep, c.g * keep, c.b * keep, c.a * keep};
+}
+
+#if defined(__SSE2__)
+// mix_two and kept in pairs of lanes.
+[[gnu::always_inline]] inline RgbaPairs mix_two(const RgbaPairs& first, double k_first, const RgbaPairs& second,
+                                                double k_second) {
+  const __m128d kf = _mm_set1_pd(k_first);
+  const __m128d ks = _mm_set1_pd(k_second);
+  return {_mm_add_pd(_mm_mul_pd(first.rg, kf), _mm_mul_pd(second.rg, ks)),
+          _mm_add_pd(_mm_mul_pd(first.ba, kf), _mm_mul_pd(second.ba, ks))};
+}
+
+[[gnu::always_inline]] inline RgbaPairs kept(const RgbaPairs& c, double keep) {
+  const __m128d part = _mm_set1_pd(keep);
+  return {_mm_mul_pd(c.rg, part), _mm_mul_pd(c.ba, part)};
+}
+#endif
+
+// The end of every pixel that is not flat: its colour (Rgba, or RgbaPairs
+// for an 8-bit pixel) times `keep` when `cut`, then finished. A keep of 1
+// changes no bit, so a caller may cut unconditionally where a branch would
+// cost more than the products.
+template <typename Colour, typename Pixel>
+[[gnu::always_inline]] inline void cut_finish(Colour c, bool cut, double keep, Pixel* out) {
+  if (cut) c = kept(c, keep);
+  finish(c, out);
 }
 
 // The weight of the one neighbour that a Square or Diamond pixel blends with

@@ -104,16 +104,12 @@ template <typename Pixel, GridGeometry G, bool InWindow = false>
   const std::int64_t k = cell_index<InWindow>(p, hit.cell);
   const CellColor& own_cell = InWindow || k >= 0 ? p.cells[k] : kZeroColor;
   bool plain;
-  Rgba c = tile_colour<G, InWindow>(p, hit, own_cell, tame, plain);
+  const Rgba c = tile_colour<G, InWindow>(p, hit, own_cell, tame, plain);
   if (plain && m == 0.0 && cell_pixels != nullptr) {
     *out = finished_pixel(cell_pixels, k);
     return;
   }
-  if (p.half_gap > 0.0) {
-    const double keep = 1.0 - m;
-    c = {c.r * keep, c.g * keep, c.b * keep, c.a * keep};
-  }
-  finish(c, out);
+  cut_finish(c, p.half_gap > 0.0, 1.0 - m, out);
 }
 
 // No cell table: the source pixel, decoded and encoded again, unpremultiplied.

@@ -101,11 +101,11 @@ PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) n
     const std::int64_t i = s >> kFixedBits;
     const std::int64_t d = t >> kFixedBits;
     if (Inside || (static_cast<std::uint64_t>(i) < pass.flat_cols && static_cast<std::uint64_t>(d) < pass.flat_rows)) {
-      constexpr int shift = kFixedBits - kFlatGridBits;
+      constexpr int shift = kFixedBits - kSquareBits;
       const std::uint32_t qs = static_cast<std::uint32_t>(s) >> shift;
       const std::uint32_t qt = static_cast<std::uint32_t>(t) >> shift;
-      const std::uint8_t code = pass.flat_codes[(static_cast<std::size_t>(qt) << kFlatGridBits) | qs];
-      if (code < kFlatCodes) {  // a tile's code
+      const std::uint8_t code = pass.rhombus_codes[(static_cast<std::size_t>(qt) << kSquareBits) | qs];
+      if (code < rhombus_code::kTileEnd) {  // a tile's code
         constexpr std::int64_t subcells = G == GridGeometry::Triangle ? 2 : 1;
         // A Square or Diamond rhombus is its one tile: code 0, offset 0.
         constexpr bool one_tile = G == GridGeometry::Square || G == GridGeometry::Diamond;
@@ -114,14 +114,14 @@ PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) n
         return PF_Err_NONE;
       }
       if constexpr (Inside) {
-        const auto e = static_cast<std::uint32_t>(code) - kEdgeCodeBase;
-        if (e < kEdgeCodes) {
+        const auto e = static_cast<std::uint32_t>(code) - rhombus_code::kFirstEdge;
+        if (e < rhombus_code::kEdgeCount) {
           const std::uint64_t cell = static_cast<std::uint64_t>(i) << 32 | static_cast<std::uint32_t>(d);
           if (pass.edges_blend_only) return shade_edge_square<Pixel, G, true>(pass, x, y, e, cell, out);
           return shade_edge_square<Pixel, G, false>(pass, x, y, e, cell, out);
         }
       }
-      if (code == kCutWhole) {
+      if (code == rhombus_code::kCutWhole) {
         *out = Pixel{};  // as shade_hit draws a pixel cut whole
         return PF_Err_NONE;
       }
@@ -141,10 +141,10 @@ PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) n
 // further up, and a neighbour one step further still. Two cells of margin
 // on each side hold them all.
 template <typename Pixel>
-bool all_tiles_inside(const ShadingPass<Pixel>& pass, std::int32_t width, std::int32_t height) {
+bool all_tiles_inside(const ShadingPass<Pixel>& pass, double slack) {
   constexpr std::int64_t kMargin = 2;
   if (pass.fixed_columns.empty() || pass.fixed_rows.empty()) return false;
-  if (!(interior_slack(*pass.plan, 0.0, 0.0, width, height) > 0.0)) return false;
+  if (!(slack > 0.0)) return false;
   const auto range = [](const std::vector<FixedAxis>& v, std::int64_t FixedAxis::*m, std::int64_t& lo,
                         std::int64_t& hi) {
     lo = hi = v.front().*m;
@@ -303,31 +303,32 @@ bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_wid
     const bool fixed_ok = fill_axes(plan_in, out_width, out_height, tame, *this);
     width = out_width;
     height = out_height;
-    double bound[3] = {};
-    if (!separable_square(plan_in)) {
-      double reach[3];
-      flat_reach(plan_in, out_width, out_height, reach);
-      fill_flat_bounds(plan_in, reach, bound);
-      fill_flat_codes(plan_in, bound, flat_codes);
-      fill_cut_codes(plan_in, out_width, out_height, flat_codes);
-      const std::int32_t subcells = subcell_count(plan_in.geometry);
-      for (int c = 0; c < kFlatCodes; ++c) {
-        const std::int64_t dc = c & 1;
-        const std::int64_t dr = (c >> 1) & 1;
-        code_offset[c] = static_cast<std::int32_t>((dr * plan_in.cols + dc) * subcells + (c >> 2));
+    const bool separable = separable_square(plan_in);
+    bool inside = false;
+    if (separable) {
+      fill_edge_pixels(*this, out_width, out_height);
+      tier = ShadingTier::Separable;
+    } else {
+      const std::int64_t subcells = subcell_count(plan_in.geometry);
+      for (int c = 0; c < rhombus_code::kTileEnd; ++c) {
+        const TileStep tile{c & 1, (c >> 1) & 1, c >> 2};
+        code_offset[c] = static_cast<std::int32_t>(entry_offset(tile, plan_in.cols, subcells));
       }
       row_stride = static_cast<std::int64_t>(plan_in.cols) * subcells;
       // Every corner node of a looked-up rhombus lies in the window.
       flat_cols = fixed_ok && plan_in.cols > 1 ? static_cast<std::uint32_t>(plan_in.cols - 1) : 0;
       flat_rows = fixed_ok && plan_in.rows > 1 ? static_cast<std::uint32_t>(plan_in.rows - 1) : 0;
-    }
-    const bool separable = separable_square(plan_in);
-    if (separable) fill_edge_pixels(*this, out_width, out_height);
-    const bool inside = !separable && all_tiles_inside(*this, out_width, out_height);
-    if (inside && tame) {
-      edges_blend_only = plan_in.antialias != 0 && !(plan_in.half_gap > 0.0);
-      fill_edge_codes(plan_in, bound, interior_slack(plan_in, 0.0, 0.0, out_width, out_height), flat_codes,
-                      edge_squares);
+      const TableMargins margins = table_margins(plan_in, out_width, out_height);
+      inside = all_tiles_inside(*this, margins.slack);
+      const bool with_edges = inside && tame;
+      edges_blend_only = with_edges && plan_in.antialias != 0 && !(plan_in.half_gap > 0.0);
+      RhombusTables tables;
+      with_geometry(plan_in.geometry, [&]<GridGeometry G>() {
+        build_rhombus_tables<LatticeOf<G>>(plan_in, margins, with_edges, tables);
+      });
+      rhombus_codes = std::move(tables.codes);
+      std::copy(std::begin(tables.edges), std::end(tables.edges), std::begin(edge_squares));
+      tier = inside ? ShadingTier::RhombusInWindow : ShadingTier::Rhombus;
     }
     with_geometry(plan_in.geometry, [&]<GridGeometry G>() {
       if constexpr (G == GridGeometry::Square) {

@@ -44,27 +44,24 @@ template <typename Pixel, GridGeometry G, bool Blends>
   const AxisPoint a = axis_coords_of<G>(g.u, g.v);
   const EdgeSquare* edge = &pass.edge_squares[code];
   if constexpr (G == GridGeometry::Hex) {
-    if (edge->straddle == 3) {
+    if (edge->straddle == Straddle::Bisector) {
       // The query's winner between the two nodes, by their squared
       // distances; the one first among its candidates wins a tie.
-      const auto sq_dist = [&](std::int32_t c, std::int32_t r) {
-        const GridPoint n = lattice_point(c, r);
-        return (g.v - n.v) * (g.v - n.v) + (g.u - n.u) * (g.u - n.u);
-      };
-      const std::int32_t wc = wrap_add(col, edge->node_col);
-      const std::int32_t wr = wrap_add(row, edge->node_row);
-      if (sq_dist(wc, wr) > sq_dist(wrap_add(wc, edge->step_col), wrap_add(wr, edge->step_row))) {
+      const std::int32_t wc = wrap_add(col, edge->tile.dc);
+      const std::int32_t wr = wrap_add(row, edge->tile.dr);
+      if (node_distance(g.u, g.v, wc, wr) >
+          node_distance(g.u, g.v, wrap_add(wc, edge->step.dc), wrap_add(wr, edge->step.dr))) {
         edge = &pass.edge_squares[edge->other];
       }
     }
-  } else if (edge->straddle >= 0) {
+  } else if (edge->straddle != Straddle::None) {
     // The query's floor along the straddled axis decides the cell, and for
     // the Triangle diagonal its test of fs + ft the sub triangle.
-    if (edge->straddle == 2) {
-      if (a.s - static_cast<double>(col) + (a.t - static_cast<double>(row)) >= 1.0) {
+    if (edge->straddle == Straddle::Diagonal) {
+      if (in_upper_triangle(a.s - static_cast<double>(col), a.t - static_cast<double>(row))) {
         edge = &pass.edge_squares[edge->other];
       }
-    } else if (edge->straddle == 0) {
+    } else if (edge->straddle == Straddle::AlongS) {
       const std::int32_t exact = floor_i32(a.s);
       if (exact != col) {
         col = exact;
@@ -88,23 +85,22 @@ template <typename Pixel, GridGeometry G, bool Blends>
     // The query's bisector distance, from the same node numbers.
     (void)fs;
     (void)ft;
-    const std::int32_t node_col = wrap_add(col, e.node_col);
-    const std::int32_t node_row = wrap_add(row, e.node_row);
-    const GridPoint nw = lattice_point(node_col, node_row);
-    const GridPoint nk = lattice_point(wrap_add(node_col, e.step_col), wrap_add(node_row, e.step_row));
-    const double du = nk.u - nw.u;
-    const double dv = nk.v - nw.v;
-    const double mu = du * 0.5 + nw.u;
-    const double mv = dv * 0.5 + nw.v;
-    dist = std::fabs((g.v - mv) * dv + (g.u - mu) * du) * e.scale;
+    const std::int32_t node_col = wrap_add(col, e.tile.dc);
+    const std::int32_t node_row = wrap_add(row, e.tile.dr);
+    dist = bisector_distance(g.u, g.v, lattice_point(node_col, node_row),
+                             lattice_point(wrap_add(node_col, e.step.dc), wrap_add(node_row, e.step.dr)), e.scale);
+  } else if constexpr (G == GridGeometry::Triangle) {
+    // The query's offsets of the place in the tile's triangle.
+    const TriangleOffsets o = triangle_offsets(fs, ft, e.tile.sub);
+    dist = std::fabs(e.form == 0 ? o.s : (e.form == 1 ? o.t : o.diagonal)) * e.scale;
   } else {
     // Both are positive here (the tile's cell holds the pixel with a
     // margin), so a term times 0 is +0 and adds nothing.
-    const double f = fs * e.cs + ft * e.ct;
-    dist = G == GridGeometry::Square ? std::fabs(f * e.scale + e.c) : std::fabs(f + e.c) * e.scale;
+    const double f = fs * e.form_s + ft * e.form_t;
+    dist = G == GridGeometry::Square ? std::fabs(f * e.scale + e.offset) : std::fabs(f + e.offset) * e.scale;
   }
   constexpr std::int64_t subcells = G == GridGeometry::Triangle ? 2 : 1;
-  const std::int64_t k = d * pass.row_stride + i * subcells + e.tile;
+  const std::int64_t k = d * pass.row_stride + i * subcells + e.tile_entry;
   // From here as shade_hit goes on with the query's edge distance. The
   // gap's keep multiplies only where it is not 1, which changes no bit of a
   // tame colour.
@@ -125,29 +121,9 @@ template <typename Pixel, GridGeometry G, bool Blends>
     return PF_Err_NONE;
   }
   const double w = dist + 0.5;
-  const bool cut = keep != 1.0;
-#if defined(__SSE2__)
-  if constexpr (std::is_same_v<Pixel, PF_Pixel8>) {
-    RgbaPairs c = widen_pairs(p.cells[k]);
-    if (blend) {
-      const RgbaPairs nb = widen_pairs(p.cells[k + e.nb]);
-      const __m128d k_nb = _mm_set1_pd(1.0 - w);
-      const __m128d k_own = _mm_set1_pd(w);
-      const auto mix = [&](__m128d n, __m128d o) { return _mm_add_pd(_mm_mul_pd(n, k_nb), _mm_mul_pd(o, k_own)); };
-      c = {mix(nb.rg, c.rg), mix(nb.ba, c.ba)};
-    }
-    if (cut) {
-      const __m128d part = _mm_set1_pd(keep);
-      c = {_mm_mul_pd(c.rg, part), _mm_mul_pd(c.ba, part)};
-    }
-    finish_pairs(c, out);
-    return PF_Err_NONE;
-  }
-#endif
-  const Rgba own = widen(p.cells[k]);
-  Rgba c = blend ? mix_two(widen(p.cells[k + e.nb]), 1.0 - w, own, w) : own;
-  if (cut) c = {c.r * keep, c.g * keep, c.b * keep, c.a * keep};
-  finish(c, out);
+  auto c = working<Pixel>(p.cells[k]);
+  if (blend) c = mix_two(working<Pixel>(p.cells[k + e.neighbour]), 1.0 - w, c, w);
+  cut_finish(c, keep != 1.0, keep, out);
   return PF_Err_NONE;
 }
 

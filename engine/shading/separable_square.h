@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <type_traits>
 
 #include "engine/shading.h"
 #include "engine/shading/colour_ops.h"
@@ -29,28 +28,10 @@ namespace {
 template <typename Pixel>
 [[gnu::noinline]] PF_Err shade_edge(const ShadingPass<Pixel>& pass, std::int64_t k, const EdgeTerms& e,
                                     Pixel* out) noexcept {
-#if defined(__SSE2__)
-  if constexpr (std::is_same_v<Pixel, PF_Pixel8>) {
-    const RgbaPairs own = widen_pairs(pass.plan->cells[k]);
-    const RgbaPairs nb = widen_pairs(pass.plan->cells[k + e.nb]);
-    const __m128d w = _mm_set1_pd(e.own_weight);
-    const __m128d v = _mm_set1_pd(e.nb_weight);
-    const __m128d keep = _mm_set1_pd(e.keep);
-    const auto mix = [&](__m128d o, __m128d n) {
-      return _mm_mul_pd(_mm_add_pd(_mm_mul_pd(o, w), _mm_mul_pd(n, v)), keep);
-    };
-    finish_pairs({mix(own.rg, nb.rg), mix(own.ba, nb.ba)}, out);
-    return PF_Err_NONE;
-  }
-#endif
-  const Rgba own = widen(pass.plan->cells[k]);
-  const Rgba nb = widen(pass.plan->cells[k + e.nb]);
-  const double w = e.own_weight;
-  const double v = e.nb_weight;
-  const double keep = e.keep;
-  finish({(own.r * w + nb.r * v) * keep, (own.g * w + nb.g * v) * keep, (own.b * w + nb.b * v) * keep,
-          (own.a * w + nb.a * v) * keep},
-         out);
+  const CellColor* cells = pass.plan->cells;
+  // The keep multiplies even where it is 1, which changes no bit.
+  cut_finish(mix_two(working<Pixel>(cells[k]), e.own_weight, working<Pixel>(cells[k + e.nb]), e.nb_weight), true,
+             e.keep, out);
   return PF_Err_NONE;
 }
 
@@ -92,8 +73,7 @@ template <typename Pixel>
   } else {
     c = own;
   }
-  if (p.half_gap > 0.0) c = {c.r * keep, c.g * keep, c.b * keep, c.a * keep};
-  finish(c, out);
+  cut_finish(c, p.half_gap > 0.0, keep, out);
   return PF_Err_NONE;
 }
 

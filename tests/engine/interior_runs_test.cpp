@@ -218,7 +218,9 @@ void expect_prepared_equals_plain(RenderPlan p, std::int32_t width, std::int32_t
   ASSERT_TRUE(pass.prepare(p, width, height));
   if (edge_squares != nullptr) {
     *edge_squares = 0;
-    for (const std::uint8_t code : pass.flat_codes) *edge_squares += code >= kEdgeCodeBase && code < kEdgeCodeBase + kEdgeCodes;
+    for (const std::uint8_t code : pass.rhombus_codes) {
+      *edge_squares += code >= rhombus_code::kFirstEdge && code < rhombus_code::kFirstEdge + rhombus_code::kEdgeCount;
+    }
   }
   for (A_long y = 0; y < height; ++y) {
     for (A_long x = 0; x < width; ++x) {

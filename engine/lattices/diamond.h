@@ -1,0 +1,67 @@
+// The Diamond lattice: the Square lattice turned by 45 degrees in grid space,
+// s = u + v and t = v - u, one tile per cell.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/lattices/geometry.h"
+#include "engine/numeric.h"
+
+namespace ostrel {
+
+struct DiamondLattice {
+  static constexpr GridGeometry kGeometry = GridGeometry::Diamond;
+  static constexpr int kSubcells = 1;
+  static constexpr Form kForms[] = {{1, 0}, {0, 1}};
+  static constexpr bool kNearerEdgePerForm = true;
+  static constexpr TileShape kTiles[] = {
+      {{0, 0, 0},
+       0,
+       0,
+       4,
+       {{0, Side::AtLeast, 0, {-1, 0, 0}, 0},
+        {0, Side::AtMost, 1, {1, 0, 0}, 0},
+        {1, Side::AtLeast, 0, {0, -1, 0}, 1},
+        {1, Side::AtMost, 1, {0, 1, 0}, 1}}},
+  };
+  static constexpr StraddleLine kStraddles[] = {
+      {0, 1, Straddle::AlongS}, {1, 0, Straddle::AlongS}, {2, 3, Straddle::AlongT}, {3, 2, Straddle::AlongT}};
+
+  static CellAddress locate_cell(double u, double v) { return {floor_i32(u + v), floor_i32(v - u), 0}; }
+
+  static TileHit locate_tile(const RenderPlan& p, double u, double v) {
+    TileHit h{};
+    const double s = u + v;
+    const double t = v - u;
+    const std::int32_t S = floor_i32(s);
+    const std::int32_t T = floor_i32(t);
+    h.cell = {S, T, 0};
+    const double fs = s - S;
+    const double ft = t - T;
+    const double rs = 1.0 - fs;
+    const double rt = 1.0 - ft;
+    two_axis_edges(h, (rs < fs ? rs : fs) * p.edge_scale[0], (rt < ft ? rt : ft) * p.edge_scale[1], rs > fs,
+                   rt > ft);
+    return h;
+  }
+
+  static GridPoint centre(const CellAddress& a) {
+    const double s = a.col + 0.5;
+    const double t = a.row + 0.5;
+    return {(s - t) * 0.5, (t + s) * 0.5};
+  }
+
+  static int row_forms(std::int32_t /*sub*/, double fs, double ft, const AxisPoint& step, double slack,
+                       RowForm* forms) {
+    forms[0] = {fs, step.s, slack, 1.0 - slack};
+    forms[1] = {ft, step.t, slack, 1.0 - slack};
+    return 2;
+  }
+
+  static CellAddress across(const CellAddress& c, int j, bool up) {
+    const std::int32_t d = up ? 1 : -1;
+    return j == 0 ? CellAddress{wrap_add(c.col, d), c.row, 0} : CellAddress{c.col, wrap_add(c.row, d), 0};
+  }
+};
+
+}  // namespace ostrel

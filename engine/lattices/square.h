@@ -1,0 +1,66 @@
+// The Square lattice: cells of cell_w x cell_h pixels, the axis coordinates
+// (s, t) the grid coordinates themselves, one tile per cell.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/lattices/geometry.h"
+#include "engine/numeric.h"
+
+namespace ostrel {
+
+struct SquareLattice {
+  static constexpr GridGeometry kGeometry = GridGeometry::Square;
+  static constexpr int kSubcells = 1;
+  // fs and ft.
+  static constexpr Form kForms[] = {{1, 0}, {0, 1}};
+  // The query measures, per form, only the nearer of the tile's two edges on
+  // it (the side it picks is the pixel's blend step).
+  static constexpr bool kNearerEdgePerForm = true;
+  static constexpr TileShape kTiles[] = {
+      {{0, 0, 0},
+       0,
+       0,
+       4,
+       {{0, Side::AtLeast, 0, {-1, 0, 0}, 0},
+        {0, Side::AtMost, 1, {1, 0, 0}, 0},
+        {1, Side::AtLeast, 0, {0, -1, 0}, 1},
+        {1, Side::AtMost, 1, {0, 1, 0}, 1}}},
+  };
+  // The cell's four sides, each seen from the cell beside as its opposite side.
+  static constexpr StraddleLine kStraddles[] = {
+      {0, 1, Straddle::AlongS}, {1, 0, Straddle::AlongS}, {2, 3, Straddle::AlongT}, {3, 2, Straddle::AlongT}};
+
+  static CellAddress locate_cell(double u, double v) { return {floor_i32(u), floor_i32(v), 0}; }
+
+  static TileHit locate_tile(const RenderPlan& p, double u, double v) {
+    TileHit h{};
+    const std::int32_t S = floor_i32(u);
+    const std::int32_t T = floor_i32(v);
+    h.cell = {S, T, 0};
+    const double a = (u - S) * p.cell_w;
+    const double b = (v - T) * p.cell_h;
+    const double ra = p.cell_w - a;
+    const double rb = p.cell_h - b;
+    two_axis_edges(h, ra < a ? ra : a, rb < b ? rb : b, ra > a, rb > b);
+    return h;
+  }
+
+  static GridPoint centre(const CellAddress& a) { return {a.col + 0.5, a.row + 0.5}; }
+
+  // The tile's forms along a row (see tile_row_forms in engine/lattice.h).
+  static int row_forms(std::int32_t /*sub*/, double fs, double ft, const AxisPoint& step, double slack,
+                       RowForm* forms) {
+    forms[0] = {fs, step.s, slack, 1.0 - slack};
+    forms[1] = {ft, step.t, slack, 1.0 - slack};
+    return 2;
+  }
+
+  // The tile across the bound of row form j (the upper bound when `up`).
+  static CellAddress across(const CellAddress& c, int j, bool up) {
+    const std::int32_t d = up ? 1 : -1;
+    return j == 0 ? CellAddress{wrap_add(c.col, d), c.row, 0} : CellAddress{c.col, wrap_add(c.row, d), 0};
+  }
+};
+
+}  // namespace ostrel

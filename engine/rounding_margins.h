@@ -1,0 +1,122 @@
+// The rounding margins of the engine's fast paths, in one place.
+//
+// Every fast path proves, before it skips the exact tile query, that the
+// query would give what the fast path draws. The proofs compare values that
+// carry rounding error with bounds, and each comparison keeps a margin
+// beyond the largest error its values can have. The table below lists each
+// source of error, the bound on it, and the margin that covers it; the
+// constants after it are the margins, each with its derivation.
+//
+//   error source                                   bound               margin
+//   ---------------------------------------------  ------------------  -----------------------
+//   axis coordinates of a pixel (exact path, sums  M x 2^-45           slack = M x 2^-36
+//     of column and row parts, row-form models)                         (kSlackPerMagnitude)
+//   a form of 2 axis coordinates (fs, ft, fs + ft) 2 slack             kInsideSlacks x slack
+//   a Hex form (|cs| + |ct| = 3) and the query's   3 slack + M x 2^-49 kHexWinnerSlacks x slack
+//     comparison of squared node distances
+//   a pixel reach over pixels per unit, and the    2^-50 relative      kReachRounding (2^-40)
+//     query's distance = |form| x scale
+//   fixed-point place (column part + row part)     2^-31               kSquareMargin (2^-30)
+//   a cut strip's form (|cs| + |ct| <= 3)           3 (slack + 2^-30)   kCutStripSlacks x (...)
+//   a Hex cut quadrilateral's side, in thirds      3 (slack + 2^-30)   kQuadSlacks x (...)
+//                                                    per |dx| + |dy|
+//   a Hex band's reach in rows (sampling)          2/3 + rounding      kHexBandReach
+//
+// M = 4 x (D + 1) / min(cell_w, cell_h) + 4, D the largest |dx| + |dy| of a
+// pixel from the lattice origin (interior_slack).
+#pragma once
+
+#include <cmath>
+
+#include "render/render_plan.h"
+
+namespace ostrel {
+
+// ---- The slack: axis coordinates ------------------------------------------
+//
+// The per-pixel path forms u = (cos x dx + sin x dy) / cell_w (likewise v)
+// from offsets |dx| + |dy| <= D pixels, each operation off by at most half an
+// ulp of a value no larger than D / min(cell_w, cell_h) x 4; a few dozen such
+// roundings, each below 2^-52 of M, stay below M x 2^-45. The slack, M x
+// 2^-36, is 2^9 times that, in axis units. Callers keep every form this far
+// inside its bounds, so a point the forms accept is inside the tile by more
+// than any rounding can move it. A span of steps along a row (form_span) is
+// reached from the forms at one pixel of the row through the reciprocals of
+// their steps: each step count is off by a few ulps, which moves the form's
+// value at the span's ends by a few ulps of |bound - f|; f, a difference of
+// coordinates within D pixels, is below 4 M, so that stays below M x 2^-47,
+// inside the same budget.
+inline constexpr double kSlackPerMagnitude = 0x1p-36;
+// Beyond this the cells are so small against the coordinates that rounding
+// could reach a noticeable part of a cell: no fast path is taken.
+inline constexpr double kSlackLimit = 1e-4;
+
+// The slack in axis units for pixels within the rectangle (x0, y0) - (x1, y1)
+// of the output; negative when there is no usable slack (non-finite values,
+// or a slack of kSlackLimit or more).
+inline double interior_slack(const RenderPlan& p, double x0, double y0, double x1, double y1) {
+  const double dx = std::fmax(std::fabs(x0 - p.origin_x), std::fabs(x1 - p.origin_x));
+  const double dy = std::fmax(std::fabs(y0 - p.origin_y), std::fabs(y1 - p.origin_y));
+  const double m = 4.0 * (dx + dy + 1.0) * std::fmax(std::fabs(p.inv_cell_w), std::fabs(p.inv_cell_h)) + 4.0;
+  const double slack = m * kSlackPerMagnitude;
+  if (!(slack < kSlackLimit) || !std::isfinite(p.cos_rot) || !std::isfinite(p.sin_rot)) return -1.0;
+  return slack;
+}
+
+// ---- Forms of the place in a cell -----------------------------------------
+//
+// fs, ft and fs + ft each sum at most two axis coordinates (less whole
+// numbers, which is exact), so each strays by at most 2 slack: a square whose
+// form keeps 2 slack inside a tile's bound holds only pixels whose query puts
+// them on that side.
+inline constexpr double kInsideSlacks = 2.0;
+
+// The Hex query picks W over B by comparing their squared distances, whose
+// exact difference is 1 - f with f the bisector form of W toward B (1 on the
+// bisector). f sums three axis coordinates with weights 2 and 1: it strays by
+// at most 3 slack; each squared distance is rounded from differences of
+// coordinates of magnitude up to M, so the computed difference strays by at
+// most about 4 x M x 2^-51, far below one slack. The bound is 4 slack; the
+// margin, 8 slack, is twice it.
+inline constexpr double kHexWinnerSlacks = 8.0;
+
+// ---- Reaches in pixels -----------------------------------------------------
+//
+// A pixel reach (the antialiasing's half pixel, the gap's half width) turns
+// into a form's units by a division by the form's pixels per unit, and the
+// query's own distance is |form| x scale: a handful of roundings, each
+// 2^-53 relative, below 2^-50 together. Reaches are enlarged (or, for the
+// gap's cut, shrunk) by kReachRounding, 2^10 times that, which also makes a
+// hard gap's bound (edge distance <= half gap) strict.
+inline constexpr double kReachRounding = 0x1p-40;
+
+// ---- The squares of the rhombus tables -------------------------------------
+//
+// A pixel's place is the fixed-point sum of its column's and its row's part,
+// each converted with an error below 2^-32: the sum lies less than 2^-31 from
+// the exact sum. Each square of the tables is enlarged by kSquareMargin,
+// twice that, on every side before it is tested, so the square a pixel's
+// fixed-point place falls in holds its exact place too.
+inline constexpr double kSquareMargin = 0x1p-30;
+
+// A cut strip's form sums up to three coordinates (Hex: 2 fs + ft), each
+// within slack + kSquareMargin of the square's: 3 (slack + kSquareMargin).
+// The strips are drawn in by 4 x that.
+inline constexpr double kCutStripSlacks = 4.0;
+
+// A Hex cut quadrilateral is tested in thirds of an axis unit, where a point
+// strays by 3 (slack + kSquareMargin) per coordinate, and a side's cross
+// product with direction (dx, dy) by that times |dx| + |dy|. The sides are
+// drawn in by 9 (slack + kSquareMargin) per unit of |dx| + |dy|, 3 x that.
+inline constexpr double kQuadSlacks = 9.0;
+
+// ---- Bands of the cell pass ------------------------------------------------
+//
+// A hexagon reaches 2/3 of a row above and below its node (its vertices), so
+// a Hex band reaches this far beyond its first and its last row; the margin
+// beyond 2/3, 2^-16 of a row, dwarfs any rounding of t (and of the
+// nearest-node test near a vertex, far below 2^-30 of a cell wherever a table
+// exists).
+inline constexpr double kHexBandReach = 2.0 / 3.0 + 0x1p-16;
+
+}  // namespace ostrel
