@@ -6,9 +6,12 @@
 // coordinate systems are explained in engine/lattices/geometry.h.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <utility>
 
 #include "engine/lattices/diamond.h"
 #include "engine/lattices/geometry.h"
@@ -121,14 +124,109 @@ inline AxisPoint axis_step_x(const RenderPlan& p) {
   return axis_coords_of<G>(p.cos_rot * p.inv_cell_w, -p.sin_rot * p.inv_cell_h);
 }
 
+namespace detail {
+
+// cs x a + ct x b for constant integer coefficients, with the operations a
+// reader would write: a, a + b, 2 a + b, b - a and so on.
+template <int C>
+[[gnu::always_inline]] inline double form_term(double x) {
+  if constexpr (C == 1) {
+    return x;
+  } else {
+    return C * x;
+  }
+}
+
+template <int CS, int CT>
+[[gnu::always_inline]] inline double form_value(double a, double b) {
+  if constexpr (CT == 0) {
+    return form_term<CS>(a);
+  } else if constexpr (CS == 0) {
+    return form_term<CT>(b);
+  } else if constexpr (CS < 0) {
+    return form_term<CT>(b) - form_term<-CS>(a);
+  } else {
+    return form_term<CS>(a) + form_term<CT>(b);
+  }
+}
+
+// The edge of tile `tile` of lattice L on form j on side `side`, or -1.
+template <typename L>
+constexpr int edge_on(int tile, int j, Side side) {
+  const TileShape& t = L::kTiles[tile];
+  for (int k = 0; k < t.edge_count; ++k) {
+    if (t.edges[k].form == j && t.edges[k].side == side) return k;
+  }
+  return -1;
+}
+
+// The least (or largest) value of form j over the unit rhombus: the bound
+// of a form on a side where the tile has no edge.
+template <typename L>
+constexpr int rhombus_extreme(int j, bool largest) {
+  const Form f = L::kForms[j];
+  const int cs = (f.cs > 0) == largest ? f.cs : 0;
+  const int ct = (f.ct > 0) == largest ? f.ct : 0;
+  return cs + ct;
+}
+
+// A row form's bound on one side of tile `tile`: an edge's value, drawn in
+// by the slack (kFormUnits form units to the axis unit), or the form's
+// extreme over the rhombus where no edge lies on that side.
+template <typename L, int Tile, int J, Side S>
+[[gnu::always_inline]] inline double row_bound(double slack) {
+  constexpr int e = edge_on<L>(Tile, J, S);
+  if constexpr (e < 0) {
+    return rhombus_extreme<L>(J, S == Side::AtMost);
+  } else {
+    constexpr int v = L::kTiles[Tile].edges[e].value;
+    constexpr int units = L::kFormUnits;
+    const double drawn_in = form_term<units>(slack);
+    if constexpr (S == Side::AtMost) {
+      return static_cast<double>(v) - drawn_in;
+    } else if constexpr (v == 0) {
+      return drawn_in;
+    } else if constexpr (v < 0) {
+      return -(static_cast<double>(-v) - drawn_in);
+    } else {
+      return static_cast<double>(v) + drawn_in;
+    }
+  }
+}
+
+template <typename L, int Tile, int... J>
+[[gnu::always_inline]] inline int row_forms_of(double fs, double ft, const AxisPoint& step, double slack,
+                                               RowForm* forms, std::integer_sequence<int, J...>) {
+  ((forms[J] = {form_value<L::kForms[J].cs, L::kForms[J].ct>(fs, ft),
+                form_value<L::kForms[J].cs, L::kForms[J].ct>(step.s, step.t),
+                row_bound<L, Tile, J, Side::AtLeast>(slack), row_bound<L, Tile, J, Side::AtMost>(slack)}),
+   ...);
+  return static_cast<int>(sizeof...(J));
+}
+
+// The tile of lattice L that holds cell address c's tile at its origin.
+template <typename L>
+[[gnu::always_inline]] inline int tile_index(const CellAddress& c) {
+  return L::kSubcells == 2 ? c.sub : 0;
+}
+
+}  // namespace detail
+
 // The forms of tile `c` at axis point `a` moving by `step` per pixel, each
-// kept `slack` inside the tile's bounds. Returns the number of forms.
+// kept `slack` inside the tile's edges (and within the rhombus where the tile
+// has no edge on a side), from the lattice's description. Returns the number
+// of forms.
 template <GridGeometry G>
 [[gnu::always_inline]] inline int tile_row_forms(const CellAddress& c, const AxisPoint& a, const AxisPoint& step,
                                                  double slack, RowForm* forms) {
+  using L = LatticeOf<G>;
   const double fs = a.s - static_cast<double>(c.col);
   const double ft = a.t - static_cast<double>(c.row);
-  return LatticeOf<G>::row_forms(c.sub, fs, ft, step, slack, forms);
+  constexpr auto forms_of = std::make_integer_sequence<int, static_cast<int>(std::size(L::kForms))>{};
+  if constexpr (L::kSubcells == 2) {
+    if (c.sub != 0) return detail::row_forms_of<L, 1>(fs, ft, step, slack, forms, forms_of);
+  }
+  return detail::row_forms_of<L, 0>(fs, ft, step, slack, forms, forms_of);
 }
 
 // The reciprocals of the per-pixel changes of a lattice's row forms (the k of
@@ -186,11 +284,33 @@ struct FormSpan {
 }
 
 // The tile across the bound of form j of tile_row_forms that a row leaves
-// `c` by (the upper bound when `up`): where the next pixel most likely lies.
-// A bound that no tile edge lies on gives `c` itself.
+// `c` by (the upper bound when `up`), from the description's edges: where
+// the next pixel most likely lies. A bound that no tile edge lies on gives
+// `c` itself.
 template <GridGeometry G>
 [[gnu::always_inline]] inline CellAddress tile_across(const CellAddress& c, int j, bool up) {
-  return LatticeOf<G>::across(c, j, up);
+  using L = LatticeOf<G>;
+  struct Across {
+    bool edge;
+    TileStep step;
+  };
+  constexpr int tiles = L::kSubcells;
+  constexpr int forms = static_cast<int>(std::size(L::kForms));
+  static constexpr auto kAcross = [] {
+    std::array<std::array<std::array<Across, 2>, forms>, tiles> table{};
+    for (int t = 0; t < tiles; ++t) {
+      for (int f = 0; f < forms; ++f) {
+        for (int up_side = 0; up_side < 2; ++up_side) {
+          const int e = detail::edge_on<L>(t, f, up_side != 0 ? Side::AtMost : Side::AtLeast);
+          table[t][f][up_side] = e < 0 ? Across{false, {0, 0, 0}} : Across{true, L::kTiles[t].edges[e].across};
+        }
+      }
+    }
+    return table;
+  }();
+  const Across& a = kAcross[detail::tile_index<L>(c)][j][up ? 1 : 0];
+  if (!a.edge) return c;
+  return {wrap_add(c.col, a.step.dc), wrap_add(c.row, a.step.dr), a.step.sub};
 }
 
 // Calls f.template operator()<G>() with the plan's geometry as a compile-time

@@ -78,21 +78,21 @@ PF_Err build_render_plan(const PlanInputs& in, RenderPlan& plan) {
 
   const double w = plan.cell_w;
   const double h = plan.cell_h;
+  // Each edge family's pixels per unit of its form, from the gradients the
+  // lattices describe; a family that does not exist is kFarAway. Square reads
+  // none (its pixels per unit are cell_w and cell_h) and, like geometry
+  // values outside the popup's range, holds Triangle's.
+  const auto fill_edge_scale = [&](const auto& gradients, int families) {
+    for (int j = 0; j < 3; ++j) {
+      plan.edge_scale[j] = j < families ? edge_factor(w, h, gradients[j].u, gradients[j].v) : kFarAway;
+    }
+  };
   if (g == static_cast<std::uint32_t>(GridGeometry::Diamond)) {
-    plan.edge_scale[0] = edge_factor(w, h, 1, 1);   // s = u + v
-    plan.edge_scale[1] = edge_factor(w, h, -1, 1);  // t = v - u
-    plan.edge_scale[2] = kFarAway;
+    fill_edge_scale(DiamondLattice::kFamilyGradients, DiamondLattice::kFamilies);
   } else if (g == static_cast<std::uint32_t>(GridGeometry::Hex)) {
-    // Unit steps between neighbouring tile centres: along a row, to the next
-    // row in the same column, to the next row in the neighbouring column.
-    plan.edge_scale[0] = edge_factor(w, h, 1, 0);
-    plan.edge_scale[1] = edge_factor(w, h, 0.5, kHalfSqrt3);
-    plan.edge_scale[2] = edge_factor(w, h, -0.5, kHalfSqrt3);
+    fill_edge_scale(HexLattice::kFamilyGradients, HexLattice::kFamilies);
   } else {
-    // Triangle; Square reads no edge_scale but holds these too.
-    plan.edge_scale[0] = edge_factor(w, h, 1, -kInvSqrt3);   // s = u - v / sqrt 3
-    plan.edge_scale[1] = edge_factor(w, h, 0, kTwoInvSqrt3);  // t = 2 v / sqrt 3
-    plan.edge_scale[2] = edge_factor(w, h, 1, kInvSqrt3);    // s + t = u + v / sqrt 3
+    fill_edge_scale(TriangleLattice::kFamilyGradients, TriangleLattice::kFamilies);
   }
 
   plan.antialias = in.antialias != 0 ? 1u : 0u;

@@ -13,6 +13,11 @@ struct DiamondLattice {
   static constexpr GridGeometry kGeometry = GridGeometry::Diamond;
   static constexpr int kSubcells = 1;
   static constexpr Form kForms[] = {{1, 0}, {0, 1}};
+  static constexpr int kFormUnits = 1;
+  // The forms' gradients in grid coordinates (u, v), from which the plan's
+  // edge_scale gives each family's pixels per unit: s = u + v, t = v - u.
+  static constexpr int kFamilies = 2;
+  static constexpr GridPoint kFamilyGradients[] = {{1, 1}, {-1, 1}};
   static constexpr bool kNearerEdgePerForm = true;
   static constexpr TileShape kTiles[] = {
       {{0, 0, 0},
@@ -49,18 +54,6 @@ struct DiamondLattice {
     const double s = a.col + 0.5;
     const double t = a.row + 0.5;
     return {(s - t) * 0.5, (t + s) * 0.5};
-  }
-
-  static int row_forms(std::int32_t /*sub*/, double fs, double ft, const AxisPoint& step, double slack,
-                       RowForm* forms) {
-    forms[0] = {fs, step.s, slack, 1.0 - slack};
-    forms[1] = {ft, step.t, slack, 1.0 - slack};
-    return 2;
-  }
-
-  static CellAddress across(const CellAddress& c, int j, bool up) {
-    const std::int32_t d = up ? 1 : -1;
-    return j == 0 ? CellAddress{wrap_add(c.col, d), c.row, 0} : CellAddress{c.col, wrap_add(c.row, d), 0};
   }
 };
 

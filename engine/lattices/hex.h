@@ -73,8 +73,16 @@ struct HexLattice {
   // forms of (ds, dt), the place relative to the node: 2 ds + dt = +-1 to
   // the nodes (+-1, 0) away, ds + 2 dt = +-1 to (0, +-1), dt - ds = +-1 to
   // (-+1, +-1). A form is twice the grid distance from the node's bisector,
-  // counted from 1, so a form unit is half a grid unit.
+  // counted from 1, so a form unit is half a grid unit: kFormUnits form
+  // units to the grid unit. For a bisector, (1 - |form|) / 2 is the grid
+  // distance to it.
   static constexpr Form kForms[] = {{2, 1}, {1, 2}, {-1, 1}};
+  static constexpr int kFormUnits = 2;
+  // Half the forms' gradients in grid coordinates: the unit steps to the
+  // neighbours (1, 0), (0, 1) and (-1, 1), along a row, to the next row in
+  // the same column and in the neighbouring one.
+  static constexpr int kFamilies = 3;
+  static constexpr GridPoint kFamilyGradients[] = {{1, 0}, {0.5, kHalfSqrt3}, {-0.5, kHalfSqrt3}};
   static constexpr bool kNearerEdgePerForm = false;
   static constexpr int kNodes = 4;
   static constexpr TileShape kTiles[] = {hex_node_shape(0), hex_node_shape(1), hex_node_shape(2),
@@ -169,25 +177,6 @@ struct HexLattice {
     const double col = a.col;
     const double row = a.row;
     return {row * 0.5 + col, row * kHalfSqrt3};
-  }
-
-  // For a bisector, (1 - |form|) / 2 is the grid distance to it.
-  static int row_forms(std::int32_t /*sub*/, double fs, double ft, const AxisPoint& step, double slack,
-                       RowForm* forms) {
-    const double lim = 1.0 - 2.0 * slack;
-    forms[0] = {2.0 * fs + ft, 2.0 * step.s + step.t, -lim, lim};
-    forms[1] = {fs + 2.0 * ft, step.s + 2.0 * step.t, -lim, lim};
-    forms[2] = {ft - fs, step.t - step.s, -lim, lim};
-    return 3;
-  }
-
-  // The forms 2 ds + dt, ds + 2 dt and dt - ds reach +1 on the bisectors
-  // to the nodes (1, 0), (0, 1) and (-1, 1) away, -1 on the opposite ones.
-  static CellAddress across(const CellAddress& c, int j, bool up) {
-    const std::int32_t d = up ? 1 : -1;
-    if (j == 0) return {wrap_add(c.col, d), c.row, 0};
-    if (j == 1) return {c.col, wrap_add(c.row, d), 0};
-    return {wrap_add(c.col, -d), wrap_add(c.row, d), 0};
   }
 };
 

@@ -14,6 +14,9 @@ struct SquareLattice {
   static constexpr int kSubcells = 1;
   // fs and ft.
   static constexpr Form kForms[] = {{1, 0}, {0, 1}};
+  // A form unit is an axis unit; the plan holds no edge_scale for Square
+  // (its pixels per unit are cell_w and cell_h).
+  static constexpr int kFormUnits = 1;
   // The query measures, per form, only the nearer of the tile's two edges on
   // it (the side it picks is the pixel's blend step).
   static constexpr bool kNearerEdgePerForm = true;
@@ -47,20 +50,6 @@ struct SquareLattice {
   }
 
   static GridPoint centre(const CellAddress& a) { return {a.col + 0.5, a.row + 0.5}; }
-
-  // The tile's forms along a row (see tile_row_forms in engine/lattice.h).
-  static int row_forms(std::int32_t /*sub*/, double fs, double ft, const AxisPoint& step, double slack,
-                       RowForm* forms) {
-    forms[0] = {fs, step.s, slack, 1.0 - slack};
-    forms[1] = {ft, step.t, slack, 1.0 - slack};
-    return 2;
-  }
-
-  // The tile across the bound of row form j (the upper bound when `up`).
-  static CellAddress across(const CellAddress& c, int j, bool up) {
-    const std::int32_t d = up ? 1 : -1;
-    return j == 0 ? CellAddress{wrap_add(c.col, d), c.row, 0} : CellAddress{c.col, wrap_add(c.row, d), 0};
-  }
 };
 
 }  // namespace ostrel

@@ -46,6 +46,10 @@ struct TriangleLattice {
   static constexpr int kSubcells = 2;
   // fs, ft and fs + ft: the edges' families 0, 1 and 2.
   static constexpr Form kForms[] = {{1, 0}, {0, 1}, {1, 1}};
+  static constexpr int kFormUnits = 1;
+  // s = u - v / sqrt 3, t = 2 v / sqrt 3, s + t = u + v / sqrt 3.
+  static constexpr int kFamilies = 3;
+  static constexpr GridPoint kFamilyGradients[] = {{1, -kInvSqrt3}, {0, kTwoInvSqrt3}, {1, kInvSqrt3}};
   static constexpr bool kNearerEdgePerForm = false;
   static constexpr TileShape kTiles[] = {
       {{0, 0, 0},
@@ -116,30 +120,6 @@ struct TriangleLattice {
     const double c = a.col + o;
     const double r = a.row + o;
     return {r * 0.5 + c, r * kHalfSqrt3};
-  }
-
-  static int row_forms(std::int32_t sub, double fs, double ft, const AxisPoint& step, double slack,
-                       RowForm* forms) {
-    if (sub == 0) {
-      forms[0] = {fs, step.s, slack, 1.0};
-      forms[1] = {ft, step.t, slack, 1.0};
-      forms[2] = {fs + ft, step.s + step.t, 0.0, 1.0 - slack};
-    } else {
-      forms[0] = {fs, step.s, 0.0, 1.0 - slack};
-      forms[1] = {ft, step.t, 0.0, 1.0 - slack};
-      forms[2] = {fs + ft, step.s + step.t, 1.0 + slack, 2.0};
-    }
-    return 3;
-  }
-
-  // Sub 0 leaves by the lower bounds of fs and ft or the upper of fs + ft,
-  // sub 1 by the upper bounds of fs and ft or the lower of fs + ft.
-  static CellAddress across(const CellAddress& c, int j, bool up) {
-    const std::int32_t d = up ? 1 : -1;
-    if (up != (c.sub == 1) && j != 2) return c;
-    if (j == 2) return up == (c.sub == 0) ? CellAddress{c.col, c.row, 1 - c.sub} : c;
-    const std::int32_t sub = 1 - c.sub;
-    return j == 0 ? CellAddress{wrap_add(c.col, d), c.row, sub} : CellAddress{c.col, wrap_add(c.row, d), sub};
   }
 };
 

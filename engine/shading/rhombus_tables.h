@@ -80,8 +80,7 @@ inline TableMargins table_margins(const RenderPlan& p, std::int32_t width, std::
   m.slack = interior_slack(p, 0.0, 0.0, width, height);
   double per_unit[3];
   if (!(m.slack > 0.0) || !edge_pixels_per_unit(p, per_unit)) return m;
-  // A Hex form counts twice the grid distance.
-  const double form_units = lattice_kind(p.geometry) == GridGeometry::Hex ? 2.0 : 1.0;
+  const double form_units = with_geometry(p.geometry, []<GridGeometry G>() { return LatticeOf<G>::kFormUnits; });
   m.inside = kInsideSlacks * m.slack;
   m.hex_winner = kHexWinnerSlacks * m.slack;
   // A pixel whose query puts it at least this far (strictly, for a hard
