@@ -212,7 +212,7 @@ struct ShadingPass {
   ShadingTier tier = ShadingTier::Exact;
   // Every other lattice: the fixed-point parts of the axis coordinates and
   // the rhombus tables. Rhombi (col, row) with
-  // col < flat_cols and row < flat_rows have all four corner nodes in the
+  // col < rhombus_cols and row < rhombus_rows have all four corner nodes in the
   // window; no other rhombus is looked up.
   std::vector<FixedAxis> fixed_columns;
   std::vector<FixedAxis> fixed_rows;
@@ -220,8 +220,8 @@ struct ShadingPass {
   std::int32_t code_offset[rhombus_code::kTileEnd] = {};  // entry_offset of a tile code's tile
   EdgeSquare edge_squares[rhombus_code::kEdgeCount] = {};
   bool edges_blend_only = false;  // antialiased without a gap
-  std::uint32_t flat_cols = 0;
-  std::uint32_t flat_rows = 0;
+  std::uint32_t rhombus_cols = 0;
+  std::uint32_t rhombus_rows = 0;
   std::int64_t row_stride = 0;  // table entries per window row
 
  private:

@@ -51,10 +51,88 @@ template <typename Pixel, GridGeometry G, bool Separable, bool InWindow = false>
   return PF_Err_NONE;
 }
 
-// The callback of a prepared pass, with the geometry fixed: a pixel that the
-// per-column and per-row terms prove flat (for an unrotated Square lattice
-// their keys, else its fixed-point place in the flat squares) is copied from
-// its cell's finished pixel.
+// An unrotated Square pixel: flat where both its column's and its row's key
+// say so (the two add up to its tile's entry), drawn ahead where its
+// column (row) blends and its row (column) is flat, else blended by the
+// column's and row's terms.
+template <typename Pixel, bool Inside>
+[[gnu::always_inline]] inline PF_Err shade_separable(const ShadingPass<Pixel>& pass, A_long x, A_long y,
+                                                     Pixel* out) noexcept {
+  const std::int32_t ck = pass.column_keys[static_cast<std::size_t>(x)];
+  const std::int32_t rk = pass.row_keys[static_cast<std::size_t>(y)];
+  if ((ck | rk) >= 0) {
+    *out = pass.finished[static_cast<std::size_t>(ck + rk)];
+    return PF_Err_NONE;
+  }
+  if (rk >= 0) {
+    const std::int32_t eb = pass.edge_column_base[static_cast<std::size_t>(x)];
+    if (eb >= 0) {
+      *out = pass.edge_pixels[static_cast<std::size_t>(eb + pass.row_cells[static_cast<std::size_t>(y)])];
+      return PF_Err_NONE;
+    }
+    const EdgeTerms& e = pass.column_edges[static_cast<std::size_t>(x)];
+    if (e.base >= 0) return shade_edge(pass, static_cast<std::int64_t>(rk) + e.base, e, out);
+  } else if (ck >= 0) {
+    const std::int32_t eb = pass.edge_row_base[static_cast<std::size_t>(y)];
+    if (eb >= 0) {
+      *out = pass.edge_pixels[static_cast<std::size_t>(eb + ck)];
+      return PF_Err_NONE;
+    }
+    const EdgeTerms& e = pass.row_edges[static_cast<std::size_t>(y)];
+    if (e.base >= 0) return shade_edge(pass, static_cast<std::int64_t>(ck) + e.base, e, out);
+  } else {
+    const EdgeTerms& ec = pass.column_edges[static_cast<std::size_t>(x)];
+    const EdgeTerms& er = pass.row_edges[static_cast<std::size_t>(y)];
+    if ((ec.base | er.base) >= 0) return shade_corner(pass, ec, er, out);
+  }
+  return shade_prepared_tile<Pixel, GridGeometry::Square, true, Inside>(pass, x, y, out);
+}
+
+// A pixel of every other lattice, by the code of the square of the rhombus
+// tables that its fixed-point place falls in: a tile's finished pixel, an
+// edge square (Inside only), cut whole, or the exact query.
+template <typename Pixel, GridGeometry G, bool Inside>
+[[gnu::always_inline]] inline PF_Err shade_rhombus(const ShadingPass<Pixel>& pass, A_long x, A_long y,
+                                                   Pixel* out) noexcept {
+  const FixedAxis& fc = pass.fixed_columns[static_cast<std::size_t>(x)];
+  const FixedAxis& fr = pass.fixed_rows[static_cast<std::size_t>(y)];
+  const std::int64_t s = fc.s + fr.s;
+  const std::int64_t t = fc.t + fr.t;
+  const std::int64_t i = s >> kFixedBits;
+  const std::int64_t d = t >> kFixedBits;
+  if (Inside ||
+      (static_cast<std::uint64_t>(i) < pass.rhombus_cols && static_cast<std::uint64_t>(d) < pass.rhombus_rows)) {
+    constexpr int shift = kFixedBits - kSquareBits;
+    const std::uint32_t qs = static_cast<std::uint32_t>(s) >> shift;
+    const std::uint32_t qt = static_cast<std::uint32_t>(t) >> shift;
+    const std::uint8_t code = pass.rhombus_codes[(static_cast<std::size_t>(qt) << kSquareBits) | qs];
+    if (code < rhombus_code::kTileEnd) {
+      constexpr std::int64_t subcells = LatticeOf<G>::kSubcells;
+      // A Square or Diamond rhombus is its one tile: code 0, offset 0.
+      constexpr bool one_tile = std::size(LatticeOf<G>::kTiles) == 1;
+      const std::int64_t offset = one_tile ? 0 : pass.code_offset[code];
+      *out = pass.finished[static_cast<std::size_t>(d * pass.row_stride + i * subcells + offset)];
+      return PF_Err_NONE;
+    }
+    if constexpr (Inside) {
+      const auto e = static_cast<std::uint32_t>(code) - rhombus_code::kFirstEdge;
+      if (e < rhombus_code::kEdgeCount) {
+        const std::uint64_t cell = static_cast<std::uint64_t>(i) << 32 | static_cast<std::uint32_t>(d);
+        if (pass.edges_blend_only) return shade_edge_square<Pixel, G, true>(pass, x, y, e, cell, out);
+        return shade_edge_square<Pixel, G, false>(pass, x, y, e, cell, out);
+      }
+    }
+    if (code == rhombus_code::kCutWhole) {
+      *out = Pixel{};  // as shade_hit draws a pixel cut whole
+      return PF_Err_NONE;
+    }
+  }
+  return shade_prepared_tile<Pixel, G, false, Inside>(pass, x, y, out);
+}
+
+// The callback of a prepared pass, with the geometry and the tier fixed: a
+// pixel that the per-column and per-row terms prove flat is copied from its
+// cell's finished pixel, and every other pixel goes to the tier's path.
 // Inside: every pixel's rhombus, and every tile and neighbour its exact
 // tile query can give, is known to lie in the window (all_tiles_inside), so
 // the per-pixel tests are left out.
@@ -66,68 +144,10 @@ PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) n
     return shade_pixel<Pixel>(const_cast<RenderPlan*>(pass.plan), x, y, in, out);
   }
   if constexpr (Separable) {
-    const std::int32_t ck = pass.column_keys[static_cast<std::size_t>(x)];
-    const std::int32_t rk = pass.row_keys[static_cast<std::size_t>(y)];
-    if ((ck | rk) >= 0) {
-      *out = pass.finished[static_cast<std::size_t>(ck + rk)];
-      return PF_Err_NONE;
-    }
-    if (rk >= 0) {
-      const std::int32_t eb = pass.edge_column_base[static_cast<std::size_t>(x)];
-      if (eb >= 0) {
-        *out = pass.edge_pixels[static_cast<std::size_t>(eb + pass.row_cells[static_cast<std::size_t>(y)])];
-        return PF_Err_NONE;
-      }
-      const EdgeTerms& e = pass.column_edges[static_cast<std::size_t>(x)];
-      if (e.base >= 0) return shade_edge(pass, static_cast<std::int64_t>(rk) + e.base, e, out);
-    } else if (ck >= 0) {
-      const std::int32_t eb = pass.edge_row_base[static_cast<std::size_t>(y)];
-      if (eb >= 0) {
-        *out = pass.edge_pixels[static_cast<std::size_t>(eb + ck)];
-        return PF_Err_NONE;
-      }
-      const EdgeTerms& e = pass.row_edges[static_cast<std::size_t>(y)];
-      if (e.base >= 0) return shade_edge(pass, static_cast<std::int64_t>(ck) + e.base, e, out);
-    } else {
-      const EdgeTerms& ec = pass.column_edges[static_cast<std::size_t>(x)];
-      const EdgeTerms& er = pass.row_edges[static_cast<std::size_t>(y)];
-      if ((ec.base | er.base) >= 0) return shade_corner(pass, ec, er, out);
-    }
+    return shade_separable<Pixel, Inside>(pass, x, y, out);
   } else {
-    const FixedAxis& fc = pass.fixed_columns[static_cast<std::size_t>(x)];
-    const FixedAxis& fr = pass.fixed_rows[static_cast<std::size_t>(y)];
-    const std::int64_t s = fc.s + fr.s;
-    const std::int64_t t = fc.t + fr.t;
-    const std::int64_t i = s >> kFixedBits;
-    const std::int64_t d = t >> kFixedBits;
-    if (Inside || (static_cast<std::uint64_t>(i) < pass.flat_cols && static_cast<std::uint64_t>(d) < pass.flat_rows)) {
-      constexpr int shift = kFixedBits - kSquareBits;
-      const std::uint32_t qs = static_cast<std::uint32_t>(s) >> shift;
-      const std::uint32_t qt = static_cast<std::uint32_t>(t) >> shift;
-      const std::uint8_t code = pass.rhombus_codes[(static_cast<std::size_t>(qt) << kSquareBits) | qs];
-      if (code < rhombus_code::kTileEnd) {  // a tile's code
-        constexpr std::int64_t subcells = G == GridGeometry::Triangle ? 2 : 1;
-        // A Square or Diamond rhombus is its one tile: code 0, offset 0.
-        constexpr bool one_tile = G == GridGeometry::Square || G == GridGeometry::Diamond;
-        const std::int64_t offset = one_tile ? 0 : pass.code_offset[code];
-        *out = pass.finished[static_cast<std::size_t>(d * pass.row_stride + i * subcells + offset)];
-        return PF_Err_NONE;
-      }
-      if constexpr (Inside) {
-        const auto e = static_cast<std::uint32_t>(code) - rhombus_code::kFirstEdge;
-        if (e < rhombus_code::kEdgeCount) {
-          const std::uint64_t cell = static_cast<std::uint64_t>(i) << 32 | static_cast<std::uint32_t>(d);
-          if (pass.edges_blend_only) return shade_edge_square<Pixel, G, true>(pass, x, y, e, cell, out);
-          return shade_edge_square<Pixel, G, false>(pass, x, y, e, cell, out);
-        }
-      }
-      if (code == rhombus_code::kCutWhole) {
-        *out = Pixel{};  // as shade_hit draws a pixel cut whole
-        return PF_Err_NONE;
-      }
-    }
+    return shade_rhombus<Pixel, G, Inside>(pass, x, y, out);
   }
-  return shade_prepared_tile<Pixel, G, Separable, Inside>(pass, x, y, out);
 }
 
 // Whether, for every pixel, its fixed-point rhombus may be looked up in the
@@ -153,14 +173,14 @@ bool all_tiles_inside(const ShadingPass<Pixel>& pass, double slack) {
       hi = std::max(hi, f.*m);
     }
   };
-  // flat_cols and flat_rows are the window's cells less one along each axis.
+  // rhombus_cols and rhombus_rows are the window's cells less one along each axis.
   const auto inside = [&](std::int64_t FixedAxis::*m, std::int64_t flat) {
     std::int64_t c_lo, c_hi, r_lo, r_hi;
     range(pass.fixed_columns, m, c_lo, c_hi);
     range(pass.fixed_rows, m, r_lo, r_hi);
     return ((c_lo + r_lo) >> kFixedBits) >= kMargin && ((c_hi + r_hi) >> kFixedBits) + kMargin <= flat;
   };
-  return inside(&FixedAxis::s, pass.flat_cols) && inside(&FixedAxis::t, pass.flat_rows);
+  return inside(&FixedAxis::s, pass.rhombus_cols) && inside(&FixedAxis::t, pass.rhombus_rows);
 }
 
 // Whether every channel of every cell colour is finite and not negative
@@ -174,87 +194,139 @@ bool tame_colours(const CellColor* cells, std::size_t n) {
   return true;
 }
 
-// Per column and per row: the rotation products and, for an unrotated Square
-// lattice, that axis' half of the tile query and its key, else the
-// fixed-point parts of the axis coordinates relative to the window (false
-// where a part is too large for them).
+// One axis of an unrotated Square lattice, for a column (or a row) whose
+// pixels lie in window cell `cell` along it, at distance `dist` from the
+// nearer edge on side `step`: its key (the cell's entry part, cell x
+// stride, where the axis keeps its pixels flat, else -1) and, where it does
+// not, its blend terms (for tame colours and a cell in the window; `count`
+// the window's cells along the axis).
+struct SeparableAxis {
+  std::int32_t key;
+  EdgeTerms blend;
+};
+
+SeparableAxis separable_axis(const RenderPlan& p, bool tame, std::int64_t cell, std::int32_t count, std::int32_t stride,
+                             std::int32_t step, double dist) {
+  constexpr EdgeTerms kNoBlend{-1, 0, 0.0, 0.0, 0.0};
+  const bool inside = cell >= 0 && cell < count;
+  // The entry part fits 32 bits: it is a table entry.
+  const auto index = static_cast<std::int32_t>(cell * stride);
+  const bool flat = (p.antialias == 0 || !(blend_weight(dist) < 1.0)) && gap_cut(p, dist) == 0.0;
+  if (inside && flat) return {index, kNoBlend};
+  if (!tame || !inside) return {-1, kNoBlend};
+  const std::int64_t next = cell + step;
+  const double own_w = p.antialias != 0 ? blend_weight(dist) : 1.0;
+  return {-1, EdgeTerms{index, next >= 0 && next < count ? step * stride : 0, own_w, (1.0 - own_w),
+                        p.half_gap > 0.0 ? 1.0 - gap_cut(p, dist) : 1.0}};
+}
+
+// Per column and per row of an unrotated Square lattice: that axis' half of
+// the tile query (AxisTerms), its key and its blend terms.
 template <typename Pixel>
-bool fill_axes(const RenderPlan& p, std::int32_t width, std::int32_t height, bool tame, ShadingPass<Pixel>& pass) {
-  std::vector<AxisTerms>& columns = pass.columns;
-  std::vector<AxisTerms>& rows = pass.rows;
-  const auto w = static_cast<std::size_t>(width);
-  const auto h = static_cast<std::size_t>(height);
-  columns.resize(w);
-  rows.resize(h);
-  const bool separable = separable_square(p);
+void fill_separable_axes(const RenderPlan& p, bool tame, ShadingPass<Pixel>& pass) {
+  const std::size_t w = pass.columns.size();
+  const std::size_t h = pass.rows.size();
+  pass.column_keys.resize(w);
+  pass.row_keys.resize(h);
+  pass.column_edges.resize(w);
+  pass.row_edges.resize(h);
+  for (std::size_t x = 0; x < w; ++x) {
+    AxisTerms& t = pass.columns[x];
+    const GridPoint g = grid_coords(p, t.products, kNoProducts);
+    const TileHit hit = locate_tile_of<GridGeometry::Square>(p, g.u, g.v);
+    const SeparableAxis a = separable_axis(p, tame, static_cast<std::int64_t>(hit.cell.col) - p.col_offset, p.cols, 1,
+                                           hit.step_s, hit.dist_s);
+    pass.column_keys[x] = a.key;
+    pass.column_edges[x] = a.blend;
+    t.cell = hit.cell.col;
+    t.step = hit.step_s;
+    t.dist = hit.dist_s;
+  }
+  for (std::size_t y = 0; y < h; ++y) {
+    AxisTerms& t = pass.rows[y];
+    const GridPoint g = grid_coords(p, kNoProducts, t.products);
+    const TileHit hit = locate_tile_of<GridGeometry::Square>(p, g.u, g.v);
+    const SeparableAxis a = separable_axis(p, tame, static_cast<std::int64_t>(hit.cell.row) - p.row_offset, p.rows,
+                                           p.cols, hit.step_t, hit.dist_t);
+    pass.row_keys[y] = a.key;
+    pass.row_edges[y] = a.blend;
+    t.cell = hit.cell.row;
+    t.step = hit.step_t;
+    t.dist = hit.dist_t;
+  }
+}
+
+// Per column and per row of every other lattice: the fixed-point parts of
+// the axis coordinates relative to the window (false where a part is too
+// large for them).
+template <typename Pixel>
+bool fill_fixed_axes(const RenderPlan& p, ShadingPass<Pixel>& pass) {
   bool fixed_ok = true;
   const auto fixed = [&](const AxisPoint& a) {
     FixedAxis f{0, 0};
     fixed_ok = fixed_ok && fixed_floor_i64(a.s, kFixedBits, f.s) && fixed_floor_i64(a.t, kFixedBits, f.t);
     return f;
   };
-  const auto flat = [&](double dist) {
-    return (p.antialias == 0 || !(blend_weight(dist) < 1.0)) && gap_cut(p, dist) == 0.0;
-  };
-  // An axis' edge terms: `index` its entry part, `count` the window's cells
-  // along it, `stride` the entry step of one cell along it.
-  const auto edge = [&](std::int64_t index, std::int32_t count, std::int32_t step, double dist,
-                        std::int32_t stride) {
-    const std::int64_t cell = index / stride;
-    if (!tame || cell < 0 || cell >= count) return EdgeTerms{-1, 0, 0.0, 0.0, 0.0};
-    const std::int64_t next = cell + step;
-    const double own_w = p.antialias != 0 ? blend_weight(dist) : 1.0;
-    return EdgeTerms{static_cast<std::int32_t>(index), next >= 0 && next < count ? step * stride : 0, own_w,
-                     (1.0 - own_w), p.half_gap > 0.0 ? 1.0 - gap_cut(p, dist) : 1.0};
-  };
-  if (separable) {
-    pass.column_keys.resize(w);
-    pass.row_keys.resize(h);
-    pass.column_edges.resize(w);
-    pass.row_edges.resize(h);
-  } else {
-    pass.fixed_columns.resize(w);
-    pass.fixed_rows.resize(h);
+  pass.fixed_columns.resize(pass.columns.size());
+  pass.fixed_rows.resize(pass.rows.size());
+  for (std::size_t x = 0; x < pass.columns.size(); ++x) {
+    const AxisProducts& c = pass.columns[x].products;
+    // The column's part of the axis coordinates, less the window's first cell.
+    const AxisPoint a = axis_coords(p.geometry, c.cos_d * p.inv_cell_w, -c.sin_d * p.inv_cell_h);
+    pass.fixed_columns[x] = fixed({a.s - p.col_offset, a.t - p.row_offset});
   }
-  for (std::size_t x = 0; x < w; ++x) {
-    AxisTerms& t = columns[x];
-    t = {column_products(p, static_cast<double>(x) + 0.5), 0, 0, 0.0};
-    if (separable) {
-      const GridPoint g = grid_coords(p, t.products, kNoProducts);
-      const TileHit hit = locate_tile_of<GridGeometry::Square>(p, g.u, g.v);
-      const std::int64_t i = static_cast<std::int64_t>(hit.cell.col) - p.col_offset;
-      const bool flat_column = i >= 0 && i < p.cols && flat(hit.dist_s);
-      pass.column_keys[x] = flat_column ? static_cast<std::int32_t>(i) : -1;
-      pass.column_edges[x] = flat_column ? EdgeTerms{-1, 0, 0.0, 0.0, 0.0} : edge(i, p.cols, hit.step_s, hit.dist_s, 1);
-      t.cell = hit.cell.col;
-      t.step = hit.step_s;
-      t.dist = hit.dist_s;
-    } else {
-      // The column's part of the axis coordinates, less the window's first cell.
-      const AxisPoint a = axis_coords(p.geometry, t.products.cos_d * p.inv_cell_w, -t.products.sin_d * p.inv_cell_h);
-      pass.fixed_columns[x] = fixed({a.s - p.col_offset, a.t - p.row_offset});
-    }
-  }
-  for (std::size_t y = 0; y < h; ++y) {
-    AxisTerms& t = rows[y];
-    t = {row_products(p, static_cast<double>(y) + 0.5), 0, 0, 0.0};
-    if (separable) {
-      const GridPoint g = grid_coords(p, kNoProducts, t.products);
-      const TileHit hit = locate_tile_of<GridGeometry::Square>(p, g.u, g.v);
-      const std::int64_t d = static_cast<std::int64_t>(hit.cell.row) - p.row_offset;
-      // d x cols is a table entry, so it fits 32 bits.
-      const bool flat_row = d >= 0 && d < p.rows && flat(hit.dist_t);
-      pass.row_keys[y] = flat_row ? static_cast<std::int32_t>(d * p.cols) : -1;
-      pass.row_edges[y] =
-          flat_row ? EdgeTerms{-1, 0, 0.0, 0.0, 0.0} : edge(d * p.cols, p.rows, hit.step_t, hit.dist_t, p.cols);
-      t.cell = hit.cell.row;
-      t.step = hit.step_t;
-      t.dist = hit.dist_t;
-    } else {
-      pass.fixed_rows[y] = fixed(axis_coords(p.geometry, t.products.sin_d * p.inv_cell_w, t.products.cos_d * p.inv_cell_h));
-    }
+  for (std::size_t y = 0; y < pass.rows.size(); ++y) {
+    const AxisProducts& r = pass.rows[y].products;
+    pass.fixed_rows[y] = fixed(axis_coords(p.geometry, r.sin_d * p.inv_cell_w, r.cos_d * p.inv_cell_h));
   }
   return fixed_ok;
+}
+
+// Per column and per row: the rotation products, then the tier's terms.
+// False where the fixed-point parts do not fit.
+template <typename Pixel>
+bool fill_axes(const RenderPlan& p, std::int32_t width, std::int32_t height, bool tame, ShadingPass<Pixel>& pass) {
+  pass.columns.resize(static_cast<std::size_t>(width));
+  pass.rows.resize(static_cast<std::size_t>(height));
+  for (std::size_t x = 0; x < pass.columns.size(); ++x) {
+    pass.columns[x] = {column_products(p, static_cast<double>(x) + 0.5), 0, 0, 0.0};
+  }
+  for (std::size_t y = 0; y < pass.rows.size(); ++y) {
+    pass.rows[y] = {row_products(p, static_cast<double>(y) + 0.5), 0, 0, 0.0};
+  }
+  if (separable_square(p)) {
+    fill_separable_axes(p, tame, pass);
+    return true;
+  }
+  return fill_fixed_axes(p, pass);
+}
+
+// The rhombus tier of every lattice but the unrotated Square: the entry
+// offsets of the tile codes, the rhombi that may be looked up, and the
+// rhombus tables, with edge squares where every tile a pixel can reach lies
+// in the window and the colours are tame.
+template <typename Pixel>
+void prepare_rhombus_tier(ShadingPass<Pixel>& pass, bool fixed_ok, std::int32_t width, std::int32_t height) {
+  const RenderPlan& p = *pass.plan;
+  const std::int64_t subcells = subcell_count(p.geometry);
+  for (int c = 0; c < rhombus_code::kTileEnd; ++c) {
+    const TileStep tile{c & 1, (c >> 1) & 1, c >> 2};
+    pass.code_offset[c] = static_cast<std::int32_t>(entry_offset(tile, p.cols, subcells));
+  }
+  pass.row_stride = static_cast<std::int64_t>(p.cols) * subcells;
+  // Every corner node of a looked-up rhombus lies in the window.
+  pass.rhombus_cols = fixed_ok && p.cols > 1 ? static_cast<std::uint32_t>(p.cols - 1) : 0;
+  pass.rhombus_rows = fixed_ok && p.rows > 1 ? static_cast<std::uint32_t>(p.rows - 1) : 0;
+  const TableMargins margins = table_margins(p, width, height);
+  const bool inside = all_tiles_inside(pass, margins.slack);
+  const bool with_edges = inside && pass.tame;
+  pass.edges_blend_only = with_edges && p.antialias != 0 && !(p.half_gap > 0.0);
+  RhombusTables tables;
+  with_geometry(p.geometry,
+                [&]<GridGeometry G>() { build_rhombus_tables<LatticeOf<G>>(p, margins, with_edges, tables); });
+  pass.rhombus_codes = std::move(tables.codes);
+  std::copy(std::begin(tables.edges), std::end(tables.edges), std::begin(pass.edge_squares));
+  pass.tier = inside ? ShadingTier::RhombusInWindow : ShadingTier::Rhombus;
 }
 
 }  // namespace
@@ -304,32 +376,13 @@ bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_wid
     width = out_width;
     height = out_height;
     const bool separable = separable_square(plan_in);
-    bool inside = false;
     if (separable) {
       fill_edge_pixels(*this, out_width, out_height);
       tier = ShadingTier::Separable;
     } else {
-      const std::int64_t subcells = subcell_count(plan_in.geometry);
-      for (int c = 0; c < rhombus_code::kTileEnd; ++c) {
-        const TileStep tile{c & 1, (c >> 1) & 1, c >> 2};
-        code_offset[c] = static_cast<std::int32_t>(entry_offset(tile, plan_in.cols, subcells));
-      }
-      row_stride = static_cast<std::int64_t>(plan_in.cols) * subcells;
-      // Every corner node of a looked-up rhombus lies in the window.
-      flat_cols = fixed_ok && plan_in.cols > 1 ? static_cast<std::uint32_t>(plan_in.cols - 1) : 0;
-      flat_rows = fixed_ok && plan_in.rows > 1 ? static_cast<std::uint32_t>(plan_in.rows - 1) : 0;
-      const TableMargins margins = table_margins(plan_in, out_width, out_height);
-      inside = all_tiles_inside(*this, margins.slack);
-      const bool with_edges = inside && tame;
-      edges_blend_only = with_edges && plan_in.antialias != 0 && !(plan_in.half_gap > 0.0);
-      RhombusTables tables;
-      with_geometry(plan_in.geometry, [&]<GridGeometry G>() {
-        build_rhombus_tables<LatticeOf<G>>(plan_in, margins, with_edges, tables);
-      });
-      rhombus_codes = std::move(tables.codes);
-      std::copy(std::begin(tables.edges), std::end(tables.edges), std::begin(edge_squares));
-      tier = inside ? ShadingTier::RhombusInWindow : ShadingTier::Rhombus;
+      prepare_rhombus_tier(*this, fixed_ok, out_width, out_height);
     }
+    const bool inside = tier == ShadingTier::RhombusInWindow;
     with_geometry(plan_in.geometry, [&]<GridGeometry G>() {
       if constexpr (G == GridGeometry::Square) {
         callback_ = separable ? shade_prepared<Pixel, G, true> : shade_prepared<Pixel, G, false>;
