@@ -9,28 +9,12 @@
 
 namespace ostrel {
 
-struct DiamondLattice {
+struct DiamondLattice : OneTileCells {
   static constexpr GridGeometry kGeometry = GridGeometry::Diamond;
-  static constexpr int kSubcells = 1;
-  static constexpr Form kForms[] = {{1, 0}, {0, 1}};
-  static constexpr int kFormUnits = 1;
   // The forms' gradients in grid coordinates (u, v), from which the plan's
   // edge_scale gives each family's pixels per unit: s = u + v, t = v - u.
   static constexpr int kFamilies = 2;
   static constexpr GridPoint kFamilyGradients[] = {{1, 1}, {-1, 1}};
-  static constexpr bool kNearerEdgePerForm = true;
-  static constexpr TileShape kTiles[] = {
-      {{0, 0, 0},
-       0,
-       0,
-       4,
-       {{0, Side::AtLeast, 0, {-1, 0, 0}, 0},
-        {0, Side::AtMost, 1, {1, 0, 0}, 0},
-        {1, Side::AtLeast, 0, {0, -1, 0}, 1},
-        {1, Side::AtMost, 1, {0, 1, 0}, 1}}},
-  };
-  static constexpr StraddleLine kStraddles[] = {
-      {0, 1, Straddle::AlongS}, {1, 0, Straddle::AlongS}, {2, 3, Straddle::AlongT}, {3, 2, Straddle::AlongT}};
 
   static CellAddress locate_cell(double u, double v) { return {floor_i32(u + v), floor_i32(v - u), 0}; }
 

@@ -253,6 +253,30 @@ struct EdgeRef {
   int edge;
 };
 
+// The cells of Square and Diamond: one tile per cell, bounded by the lines
+// fs = 0, fs = 1, ft = 0 and ft = 1 of its place; the query measures, per
+// form, only the nearer of the tile's two edges on it (the side it picks is
+// the pixel's blend step). The straddle lines are the cell's four sides,
+// each seen from the cell beside as its opposite side.
+struct OneTileCells {
+  static constexpr int kSubcells = 1;
+  static constexpr Form kForms[] = {{1, 0}, {0, 1}};
+  static constexpr int kFormUnits = 1;
+  static constexpr bool kNearerEdgePerForm = true;
+  static constexpr TileShape kTiles[] = {
+      {{0, 0, 0},
+       0,
+       0,
+       4,
+       {{0, Side::AtLeast, 0, {-1, 0, 0}, 0},
+        {0, Side::AtMost, 1, {1, 0, 0}, 0},
+        {1, Side::AtLeast, 0, {0, -1, 0}, 1},
+        {1, Side::AtMost, 1, {0, 1, 0}, 1}}},
+  };
+  static constexpr StraddleLine kStraddles[] = {
+      {0, 1, Straddle::AlongS}, {1, 0, Straddle::AlongS}, {2, 3, Straddle::AlongT}, {3, 2, Straddle::AlongT}};
+};
+
 // The code of a tile in the rhombus tables: dc | dr << 1 | sub << 2.
 constexpr int tile_code(const TileStep& t) { return t.dc | t.dr << 1 | t.sub << 2; }
 

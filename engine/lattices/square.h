@@ -9,30 +9,10 @@
 
 namespace ostrel {
 
-struct SquareLattice {
+// The plan holds no edge_scale for Square: its pixels per unit are cell_w
+// and cell_h.
+struct SquareLattice : OneTileCells {
   static constexpr GridGeometry kGeometry = GridGeometry::Square;
-  static constexpr int kSubcells = 1;
-  // fs and ft.
-  static constexpr Form kForms[] = {{1, 0}, {0, 1}};
-  // A form unit is an axis unit; the plan holds no edge_scale for Square
-  // (its pixels per unit are cell_w and cell_h).
-  static constexpr int kFormUnits = 1;
-  // The query measures, per form, only the nearer of the tile's two edges on
-  // it (the side it picks is the pixel's blend step).
-  static constexpr bool kNearerEdgePerForm = true;
-  static constexpr TileShape kTiles[] = {
-      {{0, 0, 0},
-       0,
-       0,
-       4,
-       {{0, Side::AtLeast, 0, {-1, 0, 0}, 0},
-        {0, Side::AtMost, 1, {1, 0, 0}, 0},
-        {1, Side::AtLeast, 0, {0, -1, 0}, 1},
-        {1, Side::AtMost, 1, {0, 1, 0}, 1}}},
-  };
-  // The cell's four sides, each seen from the cell beside as its opposite side.
-  static constexpr StraddleLine kStraddles[] = {
-      {0, 1, Straddle::AlongS}, {1, 0, Straddle::AlongS}, {2, 3, Straddle::AlongT}, {3, 2, Straddle::AlongT}};
 
   static CellAddress locate_cell(double u, double v) { return {floor_i32(u), floor_i32(v), 0}; }
 

@@ -22,6 +22,72 @@ struct EdgeSquareHit {
   double dist;             // the query's distance to the edge, in pixels
 };
 
+// Where the square straddles a line between two tiles, the query's own test
+// picks the side: for Hex the nearer of the two nodes, for the Triangle
+// diagonal its test of fs + ft, else the floor along the straddled axis
+// (which moves the cell to the one beside). Returns the edge square that
+// describes the pixel's side.
+template <GridGeometry G>
+[[gnu::always_inline]] inline const EdgeSquare* straddle_side(const EdgeSquare* squares, const EdgeSquare* edge,
+                                                              const GridPoint& g, const AxisPoint& a,
+                                                              std::int32_t& col, std::int32_t& row) {
+  if constexpr (G == GridGeometry::Hex) {
+    if (edge->straddle == Straddle::Bisector) {
+      // The one first among the query's candidates wins a tie.
+      const std::int32_t wc = wrap_add(col, edge->tile.dc);
+      const std::int32_t wr = wrap_add(row, edge->tile.dr);
+      if (node_distance(g.u, g.v, wc, wr) >
+          node_distance(g.u, g.v, wrap_add(wc, edge->step.dc), wrap_add(wr, edge->step.dr))) {
+        return &squares[edge->other];
+      }
+    }
+  } else if (edge->straddle == Straddle::Diagonal) {
+    if (in_upper_triangle(a.s - static_cast<double>(col), a.t - static_cast<double>(row))) return &squares[edge->other];
+  } else if (edge->straddle == Straddle::AlongS) {
+    const std::int32_t exact = floor_i32(a.s);
+    if (exact != col) {
+      col = exact;
+      return &squares[edge->other];
+    }
+  } else if (edge->straddle == Straddle::AlongT) {
+    const std::int32_t exact = floor_i32(a.t);
+    if (exact != row) {
+      row = exact;
+      return &squares[edge->other];
+    }
+  }
+  return edge;
+}
+
+// The query's distance to edge square e's edge, for a pixel at grid point g
+// (axis point a) in cell (col, row), with the query's own operations.
+template <GridGeometry G>
+[[gnu::always_inline]] inline double edge_square_distance(const EdgeSquare& e, const GridPoint& g,
+                                                          const AxisPoint& a, std::int32_t col, std::int32_t row) {
+  if constexpr (G == GridGeometry::Hex) {
+    // The query's bisector distance, from the same node numbers.
+    (void)a;
+    const std::int32_t node_col = wrap_add(col, e.tile.dc);
+    const std::int32_t node_row = wrap_add(row, e.tile.dr);
+    return bisector_distance(g.u, g.v, lattice_point(node_col, node_row),
+                             lattice_point(wrap_add(node_col, e.step.dc), wrap_add(node_row, e.step.dr)), e.scale);
+  } else {
+    (void)g;
+    const double fs = a.s - static_cast<double>(col);
+    const double ft = a.t - static_cast<double>(row);
+    if constexpr (G == GridGeometry::Triangle) {
+      // The query's offsets of the place in the tile's triangle.
+      const TriangleOffsets o = triangle_offsets(fs, ft, e.tile.sub);
+      return std::fabs(e.form == 0 ? o.s : (e.form == 1 ? o.t : o.diagonal)) * e.scale;
+    } else {
+      // Both are positive here (the tile's cell holds the pixel with a
+      // margin), so a term times 0 is +0 and adds nothing.
+      const double f = fs * e.form_s + ft * e.form_t;
+      return G == GridGeometry::Square ? std::fabs(f * e.scale + e.offset) : std::fabs(f + e.offset) * e.scale;
+    }
+  }
+}
+
 // For a pixel at grid point g whose fixed-point place fell in edge square
 // `code` of rhombus (col, row) (cell numbers, not window ones), in a table of
 // row_stride entries per window row.
@@ -30,65 +96,11 @@ template <GridGeometry G>
                                                             std::uint32_t code, const GridPoint& g, std::int32_t col,
                                                             std::int32_t row, std::int64_t row_stride) {
   const AxisPoint a = axis_coords_of<G>(g.u, g.v);
-  const EdgeSquare* edge = &squares[code];
-  if constexpr (G == GridGeometry::Hex) {
-    if (edge->straddle == Straddle::Bisector) {
-      // The query's winner between the two nodes, by their squared
-      // distances; the one first among its candidates wins a tie.
-      const std::int32_t wc = wrap_add(col, edge->tile.dc);
-      const std::int32_t wr = wrap_add(row, edge->tile.dr);
-      if (node_distance(g.u, g.v, wc, wr) >
-          node_distance(g.u, g.v, wrap_add(wc, edge->step.dc), wrap_add(wr, edge->step.dr))) {
-        edge = &squares[edge->other];
-      }
-    }
-  } else if (edge->straddle != Straddle::None) {
-    // The query's floor along the straddled axis decides the cell, and for
-    // the Triangle diagonal its test of fs + ft the sub triangle.
-    if (edge->straddle == Straddle::Diagonal) {
-      if (in_upper_triangle(a.s - static_cast<double>(col), a.t - static_cast<double>(row))) {
-        edge = &squares[edge->other];
-      }
-    } else if (edge->straddle == Straddle::AlongS) {
-      const std::int32_t exact = floor_i32(a.s);
-      if (exact != col) {
-        col = exact;
-        edge = &squares[edge->other];
-      }
-    } else {
-      const std::int32_t exact = floor_i32(a.t);
-      if (exact != row) {
-        row = exact;
-        edge = &squares[edge->other];
-      }
-    }
-  }
-  const EdgeSquare& e = *edge;
+  const EdgeSquare& e = *straddle_side<G>(squares, &squares[code], g, a, col, row);
+  const double dist = edge_square_distance<G>(e, g, a, col, row);
   const std::int64_t i = static_cast<std::int64_t>(col) - p.col_offset;
   const std::int64_t d = static_cast<std::int64_t>(row) - p.row_offset;
-  const double fs = a.s - static_cast<double>(col);
-  const double ft = a.t - static_cast<double>(row);
-  double dist;
-  if constexpr (G == GridGeometry::Hex) {
-    // The query's bisector distance, from the same node numbers.
-    (void)fs;
-    (void)ft;
-    const std::int32_t node_col = wrap_add(col, e.tile.dc);
-    const std::int32_t node_row = wrap_add(row, e.tile.dr);
-    dist = bisector_distance(g.u, g.v, lattice_point(node_col, node_row),
-                             lattice_point(wrap_add(node_col, e.step.dc), wrap_add(node_row, e.step.dr)), e.scale);
-  } else if constexpr (G == GridGeometry::Triangle) {
-    // The query's offsets of the place in the tile's triangle.
-    const TriangleOffsets o = triangle_offsets(fs, ft, e.tile.sub);
-    dist = std::fabs(e.form == 0 ? o.s : (e.form == 1 ? o.t : o.diagonal)) * e.scale;
-  } else {
-    // Both are positive here (the tile's cell holds the pixel with a
-    // margin), so a term times 0 is +0 and adds nothing.
-    const double f = fs * e.form_s + ft * e.form_t;
-    dist = G == GridGeometry::Square ? std::fabs(f * e.scale + e.offset) : std::fabs(f + e.offset) * e.scale;
-  }
-  constexpr std::int64_t subcells = G == GridGeometry::Triangle ? 2 : 1;
-  return {d * row_stride + i * subcells + e.tile_entry, e.neighbour, dist};
+  return {d * row_stride + i * LatticeOf<G>::kSubcells + e.tile_entry, e.neighbour, dist};
 }
 
 }  // namespace ostrel
