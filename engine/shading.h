@@ -122,9 +122,8 @@ constexpr std::int64_t entry_offset(const TileStep& t, std::int64_t cols, std::i
 // near one of its edges and far from the others, so that the tile query's
 // edge distance is the distance to that edge, measured here with the
 // query's own operations:
-// - Square and Diamond: from the place (fs, ft) in the tile's cell,
-//   f = fs x form_s + ft x form_t (fs or ft: a term times 0 adds nothing to
-//   a positive place), then |f x scale + offset| (Square) or
+// - Square and Diamond: from the place (fs, ft) in the tile's cell, f = fs
+//   or ft by the edge's form, then |f x scale + offset| (Square) or
 //   |f + offset| x scale (Diamond), offset 0 or minus the bound the query
 //   subtracts (the absolute value turns a difference the query forms the
 //   other way round into its own: a rounded difference only changes sign
@@ -138,8 +137,6 @@ constexpr std::int64_t entry_offset(const TileStep& t, std::int64_t cols, std::i
 // Triangle diagonal's test, the nearer Hex node), and edge square `other`
 // describes the pixels on the far side.
 struct EdgeSquare {
-  double form_s;
-  double form_t;
   double offset;
   double scale;              // output pixels per unit of the edge's form
   std::int32_t neighbour;    // table entry of the tile across, less the tile's

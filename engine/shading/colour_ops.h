@@ -179,8 +179,7 @@ inline double gap_cut(const RenderPlan& p, double edge_dist) {
 
 // The end of every pixel that is not flat: its colour (Rgba, or RgbaPairs
 // for an 8-bit pixel) times `keep` when `cut`, then finished. A keep of 1
-// changes no bit, so a caller may cut unconditionally where a branch would
-// cost more than the products.
+// changes no bit, so a caller may also cut unconditionally.
 template <typename Colour, typename Pixel>
 [[gnu::always_inline]] inline void cut_finish(Colour c, bool cut, double keep, Pixel* out) {
   if (cut) c = kept(c, keep);

@@ -25,12 +25,12 @@ struct EdgeSquareHit {
 // Where the square straddles a line between two tiles, the query's own test
 // picks the side: for Hex the nearer of the two nodes, for the Triangle
 // diagonal its test of fs + ft, else the floor along the straddled axis
-// (which moves the cell to the one beside). Returns the edge square that
-// describes the pixel's side.
+// (which moves the cell to the one beside). Sets `edge` to the edge square
+// that describes the pixel's side.
 template <GridGeometry G>
-[[gnu::always_inline]] inline const EdgeSquare* straddle_side(const EdgeSquare* squares, const EdgeSquare* edge,
-                                                              const GridPoint& g, const AxisPoint& a,
-                                                              std::int32_t& col, std::int32_t& row) {
+[[gnu::always_inline]] inline void straddle_side(const EdgeSquare* squares, const EdgeSquare*& edge,
+                                                 const GridPoint& g, const AxisPoint& a, std::int32_t& col,
+                                                 std::int32_t& row) {
   if constexpr (G == GridGeometry::Hex) {
     if (edge->straddle == Straddle::Bisector) {
       // The one first among the query's candidates wins a tie.
@@ -38,25 +38,24 @@ template <GridGeometry G>
       const std::int32_t wr = wrap_add(row, edge->tile.dr);
       if (node_distance(g.u, g.v, wc, wr) >
           node_distance(g.u, g.v, wrap_add(wc, edge->step.dc), wrap_add(wr, edge->step.dr))) {
-        return &squares[edge->other];
+        edge = &squares[edge->other];
       }
     }
   } else if (edge->straddle == Straddle::Diagonal) {
-    if (in_upper_triangle(a.s - static_cast<double>(col), a.t - static_cast<double>(row))) return &squares[edge->other];
+    if (in_upper_triangle(a.s - static_cast<double>(col), a.t - static_cast<double>(row))) edge = &squares[edge->other];
   } else if (edge->straddle == Straddle::AlongS) {
     const std::int32_t exact = floor_i32(a.s);
     if (exact != col) {
       col = exact;
-      return &squares[edge->other];
+      edge = &squares[edge->other];
     }
   } else if (edge->straddle == Straddle::AlongT) {
     const std::int32_t exact = floor_i32(a.t);
     if (exact != row) {
       row = exact;
-      return &squares[edge->other];
+      edge = &squares[edge->other];
     }
   }
-  return edge;
 }
 
 // The query's distance to edge square e's edge, for a pixel at grid point g
@@ -80,9 +79,7 @@ template <GridGeometry G>
       const TriangleOffsets o = triangle_offsets(fs, ft, e.tile.sub);
       return std::fabs(e.form == 0 ? o.s : (e.form == 1 ? o.t : o.diagonal)) * e.scale;
     } else {
-      // Both are positive here (the tile's cell holds the pixel with a
-      // margin), so a term times 0 is +0 and adds nothing.
-      const double f = fs * e.form_s + ft * e.form_t;
+      const double f = e.form == 0 ? fs : ft;
       return G == GridGeometry::Square ? std::fabs(f * e.scale + e.offset) : std::fabs(f + e.offset) * e.scale;
     }
   }
@@ -96,7 +93,9 @@ template <GridGeometry G>
                                                             std::uint32_t code, const GridPoint& g, std::int32_t col,
                                                             std::int32_t row, std::int64_t row_stride) {
   const AxisPoint a = axis_coords_of<G>(g.u, g.v);
-  const EdgeSquare& e = *straddle_side<G>(squares, &squares[code], g, a, col, row);
+  const EdgeSquare* edge = &squares[code];
+  straddle_side<G>(squares, edge, g, a, col, row);
+  const EdgeSquare& e = *edge;
   const double dist = edge_square_distance<G>(e, g, a, col, row);
   const std::int64_t i = static_cast<std::int64_t>(col) - p.col_offset;
   const std::int64_t d = static_cast<std::int64_t>(row) - p.row_offset;

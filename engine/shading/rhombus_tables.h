@@ -18,9 +18,12 @@
 // exact-query callbacks, which changed their machine code.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "engine/lattice.h"
@@ -110,19 +113,18 @@ inline TableMargins table_margins(const RenderPlan& p, std::int32_t width, std::
 
 namespace {
 
-// One square of the rhombus, enlarged by kSquareMargin on every side.
+// One square of the rhombus, enlarged by kSquareMargin on every side, with
+// the least and the largest value over it of each of the lattice's forms,
+// measured from the rhombus' origin. A form measured from another origin
+// differs by a whole number, so every value below is exact.
 struct Square {
   double s0;
   double s1;
   double t0;
   double t1;
+  double least[3];
+  double most[3];
 };
-
-inline Square square_at(std::uint32_t qs, std::uint32_t qt) {
-  constexpr double side = 1.0 / kSquaresPerSide;
-  return {qs * side - kSquareMargin, (qs + 1) * side + kSquareMargin, qt * side - kSquareMargin,
-          (qt + 1) * side + kSquareMargin};
-}
 
 // The least and the largest value of form f over the square, measured from
 // the origin (oc, orow).
@@ -131,17 +133,37 @@ struct FormRange {
   double most;
 };
 
-inline FormRange form_range(const Form& f, const Square& q, int oc, int orow) {
-  const double s_lo = q.s0 - oc;
-  const double s_hi = q.s1 - oc;
-  const double t_lo = q.t0 - orow;
-  const double t_hi = q.t1 - orow;
-  const auto term = [](int c, double lo, double hi, bool largest) {
+// One of the two: the least, or with `largest` the largest.
+inline double form_extreme(const Form& f, const Square& q, int oc, int orow, bool largest) {
+  const auto term = [&](int c, double lo, double hi, int origin) {
     if (c == 0) return 0.0;
-    return c * ((c > 0) == largest ? hi : lo);
+    return c * ((c > 0) == largest ? hi - origin : lo - origin);
   };
-  return {term(f.cs, s_lo, s_hi, false) + term(f.ct, t_lo, t_hi, false),
-          term(f.cs, s_lo, s_hi, true) + term(f.ct, t_lo, t_hi, true)};
+  return term(f.cs, q.s0, q.s1, oc) + term(f.ct, q.t0, q.t1, orow);
+}
+
+inline FormRange form_range(const Form& f, const Square& q, int oc, int orow) {
+  return {form_extreme(f, q, oc, orow, false), form_extreme(f, q, oc, orow, true)};
+}
+
+template <typename L>
+Square square_at(std::uint32_t qs, std::uint32_t qt) {
+  constexpr double side = 1.0 / kSquaresPerSide;
+  Square q{qs * side - kSquareMargin, (qs + 1) * side + kSquareMargin, qt * side - kSquareMargin,
+           (qt + 1) * side + kSquareMargin, {}, {}};
+  for (int j = 0; j < static_cast<int>(std::size(L::kForms)); ++j) {
+    const FormRange r = form_range(L::kForms[j], q, 0, 0);
+    q.least[j] = r.least;
+    q.most[j] = r.most;
+  }
+  return q;
+}
+
+// Form j of lattice L over the square, measured from (oc, orow).
+template <typename L>
+FormRange form_range_of(const Square& q, int j, int oc, int orow) {
+  const double shift = L::kForms[j].cs * oc + L::kForms[j].ct * orow;
+  return {q.least[j] - shift, q.most[j] - shift};
 }
 
 // A tile of lattice L placed in the cell (dc, dr) away from the rhombus.
@@ -152,7 +174,7 @@ struct PlacedTile {
   int dr;
 
   FormRange range(const TileEdge& e, const Square& q) const {
-    return form_range(L::kForms[e.form], q, shape.origin_col + dc, shape.origin_row + dr);
+    return form_range_of<L>(q, e.form, shape.origin_col + dc, shape.origin_row + dr);
   }
   // How far every point of the square lies inside edge e, in form units
   // (negative: some point lies beyond it).
@@ -192,13 +214,43 @@ constexpr EdgeRef edge_ref(int e) {
   return {tile, e};
 }
 
-// Flat: the tile whose every edge the square keeps its flat margin from.
+// Whether the square keeps edge K of tile T (placed at the rhombus) at
+// least `need` of its form's units inside: the same exact difference as
+// PlacedTile::inside, with the form, side and origin known at compile time
+// (the flat test runs for every square of every render's tables).
+template <typename L, int T, int K>
+[[gnu::always_inline]] inline bool keeps_edge(const Square& q, const double (&need)[3]) {
+  constexpr TileShape shape = L::kTiles[T];
+  constexpr TileEdge e = shape.edges[K];
+  constexpr Form f = L::kForms[e.form];
+  constexpr int shift = f.cs * shape.origin_col + f.ct * shape.origin_row;
+  if constexpr (e.side == Side::AtLeast) {
+    return (q.least[e.form] - shift) - e.value >= need[e.form];
+  } else {
+    return e.value - (q.most[e.form] - shift) >= need[e.form];
+  }
+}
+
+template <typename L, int T, int... K>
+[[gnu::always_inline]] inline bool keeps_all_edges(const Square& q, const double (&need)[3],
+                                                   std::integer_sequence<int, K...>) {
+  return (keeps_edge<L, T, K>(q, need) && ...);
+}
+
+template <typename L, int... T>
+[[gnu::always_inline]] inline std::uint8_t first_flat_tile(const Square& q, const double (&need)[3],
+                                                           std::integer_sequence<int, T...>) {
+  std::uint8_t code = rhombus_code::kUnproven;
+  (void)((keeps_all_edges<L, T>(q, need, std::make_integer_sequence<int, L::kTiles[T].edge_count>{}) &&
+          (code = static_cast<std::uint8_t>(tile_code(L::kTiles[T].tile)), true)) ||
+         ...);
+  return code;
+}
+
+// Flat: the first tile whose every edge the square keeps its flat margin from.
 template <typename L>
 std::uint8_t flat_code(const Square& q, const TableMargins& m) {
-  for (const TileShape& t : L::kTiles) {
-    if (PlacedTile<L>{t, 0, 0}.flat_but(-1, q, m)) return static_cast<std::uint8_t>(tile_code(t.tile));
-  }
-  return rhombus_code::kUnproven;
+  return first_flat_tile<L>(q, m.flat, std::make_integer_sequence<int, static_cast<int>(std::size(L::kTiles))>{});
 }
 
 // Square, Diamond, Triangle: an edge square of edge e holds only pixels
@@ -245,46 +297,70 @@ int plain_edge(const Square& q, const TableMargins& m) {
 // W-C bisector (C the half's third node): W wins, and only the W-B edge can
 // blend. A straddle of W and B keeps C's bisectors with both flat: whichever
 // wins, the query measures the edge between them.
+//
+// Per half and per pair of nodes, what those tests measure: whether the
+// half holds both nodes, and the edges of W toward B and C and of B toward C.
+struct HexPairInHalf {
+  bool held;
+  int w_to_b;
+  int w_to_c;
+  int b_to_c;
+};
+
+constexpr int hex_edge_between(int a, int b) {
+  const TileStep ta = HexLattice::kTiles[a].tile;
+  const TileStep tb = HexLattice::kTiles[b].tile;
+  return HexLattice::edge_toward(tb.dc - ta.dc, tb.dr - ta.dr);
+}
+
+constexpr HexPairInHalf hex_pair_in_half(int half, const NodePair& pair) {
+  const int* nodes = HexLattice::kHalfNodes[half];
+  int found = 0;
+  int c = -1;
+  for (int i = 0; i < 3; ++i) {
+    if (nodes[i] == pair.w || nodes[i] == pair.b) {
+      ++found;
+    } else {
+      c = nodes[i];
+    }
+  }
+  if (found != 2) return {false, -1, -1, -1};
+  return {true, hex_edge_between(pair.w, pair.b), hex_edge_between(pair.w, c), hex_edge_between(pair.b, c)};
+}
+
+constexpr auto kHexPairsInHalves = [] {
+  constexpr int pairs = static_cast<int>(std::size(HexLattice::kPairs));
+  std::array<std::array<HexPairInHalf, pairs>, 2> table{};
+  for (int h = 0; h < 2; ++h) {
+    for (int e = 0; e < pairs; ++e) table[h][e] = hex_pair_in_half(h, HexLattice::kPairs[e]);
+  }
+  return table;
+}();
+
 int hex_edge(const Square& q, const TableMargins& m) {
   using L = HexLattice;
-  const Form fs{1, 0};
-  const Form ft{0, 1};
-  const Form diagonal{1, 1};
-  const FormRange s = form_range(fs, q, 0, 0);
-  const FormRange t = form_range(ft, q, 0, 0);
+  const FormRange s = form_range(Form{1, 0}, q, 0, 0);
+  const FormRange t = form_range(Form{0, 1}, q, 0, 0);
   if (!(s.least >= m.inside && 1.0 - s.most >= m.inside && t.least >= m.inside && 1.0 - t.most >= m.inside)) return -1;
-  const FormRange sum = form_range(diagonal, q, 0, 0);
+  const FormRange sum = form_range(Form{1, 1}, q, 0, 0);
   const bool lower = 1.0 - sum.most >= m.inside;
   const bool upper = sum.least - 1.0 >= m.inside;
   if (!lower && !upper) return -1;
-  const int* nodes = L::kHalfNodes[lower ? 0 : 1];
-  const auto in_half = [&](int k) { return nodes[0] == k || nodes[1] == k || nodes[2] == k; };
-  const auto third = [&](int a, int b) {
-    for (int i = 0; i < 3; ++i) {
-      if (nodes[i] != a && nodes[i] != b) return nodes[i];
-    }
-    return -1;
+  const auto& pairs = kHexPairsInHalves[lower ? 0 : 1];
+  // How far the square lies inside node k's edge `edge`, and whether that
+  // keeps the edge's flat margin.
+  const auto inside = [&](int k, int edge) {
+    return PlacedTile<L>{L::kTiles[k], 0, 0}.inside(L::kTiles[k].edges[edge], q);
   };
-  // How far the square lies inside node a's edge toward node b.
-  const auto inside_toward = [&](int a, int b, double& flat) {
-    const TileShape& shape = L::kTiles[a];
-    const TileEdge& e =
-        shape.edges[L::edge_toward(L::kTiles[b].tile.dc - shape.tile.dc, L::kTiles[b].tile.dr - shape.tile.dr)];
-    flat = m.flat[e.form];
-    return PlacedTile<L>{shape, 0, 0}.inside(e, q);
-  };
-  double flat = 0.0;
+  const auto flat = [&](int k, int edge) { return inside(k, edge) >= m.flat[L::kTiles[k].edges[edge].form]; };
   for (int e = 0; e < static_cast<int>(std::size(L::kPairs)); ++e) {
-    const NodePair& pair = L::kPairs[e];
-    if (!in_half(pair.w) || !in_half(pair.b)) continue;
-    const int c = third(pair.w, pair.b);
-    if (inside_toward(pair.w, pair.b, flat) >= m.hex_winner && inside_toward(pair.w, c, flat) >= flat) return e;
+    const HexPairInHalf& in = pairs[e];
+    if (in.held && inside(L::kPairs[e].w, in.w_to_b) >= m.hex_winner && flat(L::kPairs[e].w, in.w_to_c)) return e;
   }
   for (int k = 0; k < static_cast<int>(std::size(L::kStraddles)); ++k) {
-    const NodePair& pair = L::kPairs[L::kStraddles[k].primary];
-    if (!in_half(pair.w) || !in_half(pair.b)) continue;
-    const int c = third(pair.w, pair.b);
-    if (inside_toward(pair.w, c, flat) >= flat && inside_toward(pair.b, c, flat) >= flat) {
+    const int e = L::kStraddles[k].primary;
+    const HexPairInHalf& in = pairs[e];
+    if (in.held && flat(L::kPairs[e].w, in.w_to_c) && flat(L::kPairs[e].b, in.b_to_c)) {
       return static_cast<int>(std::size(L::kPairs)) + k;
     }
   }
@@ -306,7 +382,7 @@ bool cut_by_line(const Square& q, const TableMargins& m) {
     for (int k = 0; k < t.edge_count; ++k) {
       const TileEdge& e = t.edges[k];
       const double strip = m.cut_strip[e.form];
-      if (strip > 0.0 && in_strip(form_range(L::kForms[e.form], q, t.origin_col, t.origin_row), e.value, strip)) {
+      if (strip > 0.0 && in_strip(form_range_of<L>(q, e.form, t.origin_col, t.origin_row), e.value, strip)) {
         return true;
       }
     }
@@ -365,7 +441,7 @@ bool hex_cut(const Square& q, const TableMargins& m) {
     const TileEdge& e = shape.edges[quad.edge];
     const double strip = m.cut_strip[e.form];
     if (!(strip > 0.0) ||
-        !in_strip(form_range(HexLattice::kForms[e.form], q, shape.origin_col, shape.origin_row), e.value, strip)) {
+        !in_strip(form_range_of<HexLattice>(q, e.form, shape.origin_col, shape.origin_row), e.value, strip)) {
       continue;
     }
     // Each side's least cross product over the square, at the corner its
@@ -405,9 +481,7 @@ void fill_edge_squares(const RenderPlan& p, EdgeSquare (&out)[rhombus_code::kEdg
       const TileStep b = L::kTiles[pair.b].tile;
       const TileStep step{b.dc - w.dc, b.dr - w.dr, 0};
       const TileEdge& e = L::kTiles[pair.w].edges[L::edge_toward(step.dc, step.dr)];
-      out[n++] = EdgeSquare{.form_s = 0.0,
-                            .form_t = 0.0,
-                            .offset = 0.0,
+      out[n++] = EdgeSquare{.offset = 0.0,
                             .scale = per_unit[e.family],
                             .neighbour = entry(step),
                             .tile_entry = entry(w),
@@ -423,9 +497,7 @@ void fill_edge_squares(const RenderPlan& p, EdgeSquare (&out)[rhombus_code::kEdg
         const TileEdge& e = t.edges[k];
         const TileStep across{t.tile.dc + e.across.dc, t.tile.dr + e.across.dr, e.across.sub};
         const double unit = L::kGeometry == GridGeometry::Square ? per_unit[e.family] : 1.0;
-        out[n++] = EdgeSquare{.form_s = static_cast<double>(L::kForms[e.form].cs),
-                              .form_t = static_cast<double>(L::kForms[e.form].ct),
-                              .offset = static_cast<double>(-e.value) * unit,
+        out[n++] = EdgeSquare{.offset = static_cast<double>(-e.value) * unit,
                               .scale = per_unit[e.family],
                               .neighbour = entry(across) - entry(t.tile),
                               .tile_entry = entry(t.tile),
@@ -465,7 +537,7 @@ void build_rhombus_tables(const RenderPlan& p, const TableMargins& m, bool with_
   for (std::uint32_t qt = 0; qt < n; ++qt) {
     std::uint8_t* row = &tables.codes[static_cast<std::size_t>(qt) * n];
     for (std::uint32_t qs = 0; qs < n; ++qs) {
-      const Square q = square_at(qs, qt);
+      const Square q = square_at<L>(qs, qt);
       std::uint8_t code = flat_code<L>(q, m);
       if (code == rhombus_code::kUnproven) {
         bool cut;

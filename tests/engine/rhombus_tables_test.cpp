@@ -84,8 +84,10 @@ void expect_same_tables(const TablePlan& c, CodeCounts& counts) {
     SCOPED_TRACE("edge square " + std::to_string(e));
     const EdgeSquare& n = got.edges[e];
     const legacy::EdgeSquare& o = want.edges[e];
-    EXPECT_TRUE(same_double(n.form_s, o.cs));
-    EXPECT_TRUE(same_double(n.form_t, o.ct));
+    // The old entries named the form by its coefficients (Hex: none).
+    if (lattice_kind(p.geometry) != GridGeometry::Hex) {
+      EXPECT_EQ(n.form, o.ct == 0.0 ? 0 : (o.cs == 0.0 ? 1 : 2));
+    }
     EXPECT_TRUE(same_double(n.offset, o.c));
     EXPECT_TRUE(same_double(n.scale, o.scale));
     EXPECT_EQ(n.neighbour, o.nb);
