@@ -64,7 +64,6 @@ inline CellAddress locate_cell(const RenderPlan& p, double u, double v) {
   }
 }
 
-
 template <GridGeometry G>
 [[gnu::always_inline]] inline GridPoint cell_centre_of(const CellAddress& a) {
   return LatticeOf<G>::centre(a);
@@ -82,7 +81,6 @@ inline GridPoint cell_centre(std::uint32_t geometry, const CellAddress& a) {
       return cell_centre_of<GridGeometry::Square>(a);
   }
 }
-
 
 template <GridGeometry G>
 [[gnu::always_inline]] inline TileHit locate_tile_of(const RenderPlan& p, double u, double v) {
@@ -217,8 +215,8 @@ template <typename L>
 // has no edge on a side), from the lattice's description. Returns the number
 // of forms.
 template <GridGeometry G>
-[[gnu::always_inline]] inline int tile_row_forms(const CellAddress& c, const AxisPoint& a, const AxisPoint& step,
-                                                 double slack, RowForm* forms) {
+[[gnu::always_inline]] inline int tile_row_forms(const CellAddress& c, const AxisPoint& a,
+                                                 const AxisPoint& step, double slack, RowForm* forms) {
   using L = LatticeOf<G>;
   const double fs = a.s - static_cast<double>(c.col);
   const double ft = a.t - static_cast<double>(c.row);
@@ -259,7 +257,8 @@ struct FormSpan {
   int exit;
 };
 
-[[gnu::always_inline]] inline FormSpan form_span(const RowForm* forms, const FormStepReciprocals& inv, int count) {
+[[gnu::always_inline]] inline FormSpan form_span(const RowForm* forms, const FormStepReciprocals& inv,
+                                                 int count) {
   FormSpan r{-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), -1};
   bool empty = false;
   for (int j = 0; j < count; ++j) {
@@ -302,7 +301,8 @@ template <GridGeometry G>
       for (int f = 0; f < forms; ++f) {
         for (int up_side = 0; up_side < 2; ++up_side) {
           const int e = detail::edge_on<L>(t, f, up_side != 0 ? Side::AtMost : Side::AtLeast);
-          table[t][f][up_side] = e < 0 ? Across{false, {0, 0, 0}} : Across{true, L::kTiles[t].edges[e].across};
+          table[t][f][up_side] =
+              e < 0 ? Across{false, {0, 0, 0}} : Across{true, L::kTiles[t].edges[e].across};
         }
       }
     }

@@ -28,7 +28,8 @@
 namespace ostrel {
 
 // The colour of cell `a`, or `fallback` when it lies outside the cell window.
-[[gnu::always_inline]] inline CellColor read_cell(const RenderPlan& p, const CellAddress& a, const CellColor& fallback) {
+[[gnu::always_inline]] inline CellColor read_cell(const RenderPlan& p, const CellAddress& a,
+                                                  const CellColor& fallback) {
   const std::int64_t i = static_cast<std::int64_t>(a.col) - p.col_offset;
   const std::int64_t d = static_cast<std::int64_t>(a.row) - p.row_offset;
   if (i < 0 || i >= p.cols || d < 0 || d >= p.rows) return fallback;
@@ -69,7 +70,7 @@ struct AxisTerms {
 // window and the tile stands in for it), the own tile's weight, the
 // neighbour's (1 - weight) and the part the gap keeps. base is -1 where
 // this does not apply.
-struct EdgeTerms {
+struct AxisBlend {
   std::int32_t base;
   std::int32_t nb;
   double own_weight;
@@ -138,12 +139,12 @@ constexpr std::int64_t entry_offset(const TileStep& t, std::int64_t cols, std::i
 // describes the pixels on the far side.
 struct EdgeSquare {
   double offset;
-  double scale;              // output pixels per unit of the edge's form
-  std::int32_t neighbour;    // table entry of the tile across, less the tile's
-  std::int32_t tile_entry;   // table entry of the tile, less the rhombus'
-  TileStep tile;             // the tile in its rhombus
-  TileStep step;             // Hex: the node across, from the tile's
-  std::int32_t form;         // the edge's form (its family)
+  double scale;             // output pixels per unit of the edge's form
+  std::int32_t neighbour;   // table entry of the tile across, less the tile's
+  std::int32_t tile_entry;  // table entry of the tile, less the rhombus'
+  TileStep tile;            // the tile in its rhombus
+  TileStep step;            // Hex: the node across, from the tile's
+  std::int32_t form;        // the edge's form (its family)
   Straddle straddle;
   std::int32_t other;
 };
@@ -194,15 +195,15 @@ struct ShadingPass {
   // no pixel flat (so the two add up to the table entry of a flat pixel).
   std::vector<std::int32_t> column_keys;
   std::vector<std::int32_t> row_keys;
-  std::vector<EdgeTerms> column_edges;
-  std::vector<EdgeTerms> row_edges;
-  // The pixels such edge columns draw in each window row, and edge rows in
-  // each window column, where their table stays small (fill_edge_pixels): per
+  std::vector<AxisBlend> column_blends;
+  std::vector<AxisBlend> row_blends;
+  // The pixels such blend columns draw in each window row, and blend rows in
+  // each window column, where their table stays small (fill_blend_pixels): per
   // column the entry of its pixel in window row 0, per row that of window
   // column 0, else -1; and per flat row its window row.
-  std::vector<Pixel> edge_pixels;
-  std::vector<std::int32_t> edge_column_base;
-  std::vector<std::int32_t> edge_row_base;
+  std::vector<Pixel> blend_pixels;
+  std::vector<std::int32_t> blend_column_base;
+  std::vector<std::int32_t> blend_row_base;
   std::vector<std::int32_t> row_cells;
   // Every cell colour finite and not negative (see tame_colours).
   bool tame = false;
@@ -216,7 +217,7 @@ struct ShadingPass {
   std::vector<std::uint8_t> rhombus_codes;
   std::int32_t code_offset[rhombus_code::kTileEnd] = {};  // entry_offset of a tile code's tile
   EdgeSquare edge_squares[rhombus_code::kEdgeCount] = {};
-  bool edges_blend_only = false;  // antialiased without a gap
+  bool edge_squares_blend_only = false;  // antialiased without a gap
   std::uint32_t rhombus_cols = 0;
   std::uint32_t rhombus_rows = 0;
   std::int64_t row_stride = 0;  // table entries per window row

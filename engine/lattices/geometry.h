@@ -61,10 +61,10 @@ inline bool operator==(const CellAddress& a, const CellAddress& b) {
 }
 
 struct TileHit {
-  CellAddress cell;   // the tile containing the point
-  double edge_dist;   // pixels to the tile's nearest edge
-  CellAddress nb;     // Triangle, Hex: the tile across that edge
-  double dist_s;      // Square, Diamond: pixels to the nearer s edge and t edge
+  CellAddress cell;  // the tile containing the point
+  double edge_dist;  // pixels to the tile's nearest edge
+  CellAddress nb;    // Triangle, Hex: the tile across that edge
+  double dist_s;     // Square, Diamond: pixels to the nearer s edge and t edge
   double dist_t;
   std::int32_t step_s;  // Square, Diamond: side (-1 or +1) of those edges
   std::int32_t step_t;
@@ -159,10 +159,8 @@ inline std::int32_t subcell_count(std::uint32_t geometry) {
   return lattice_kind(geometry) == GridGeometry::Triangle ? 2 : 1;
 }
 
-
 // Square and Diamond tiles: distances to the nearer edge of each family, in pixels.
-inline void two_axis_edges(TileHit& h, double dist_s, double dist_t, bool s_low_nearer,
-                           bool t_low_nearer) {
+inline void two_axis_edges(TileHit& h, double dist_s, double dist_t, bool s_low_nearer, bool t_low_nearer) {
   h.dist_s = dist_s;
   h.dist_t = dist_t;
   // A point exactly halfway gets +1.
@@ -170,7 +168,6 @@ inline void two_axis_edges(TileHit& h, double dist_s, double dist_t, bool s_low_
   h.step_t = t_low_nearer ? -1 : 1;
   h.edge_dist = dist_s <= dist_t ? dist_s : dist_t;
 }
-
 
 // One affine form along a row: value at the run's first pixel, change per
 // pixel, and the bounds it must keep (already drawn in by the slack).

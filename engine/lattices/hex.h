@@ -25,8 +25,8 @@ namespace ostrel {
 // The distance in output pixels from (u, v) to the bisector of nodes nw and
 // nk, which edge_scale `scale` turns from the grid's units into pixels: the
 // tile query's measure of a hexagon's edge, and the rhombus tier's.
-[[gnu::always_inline]] inline double bisector_distance(double u, double v, const GridPoint& nw, const GridPoint& nk,
-                                                       double scale) {
+[[gnu::always_inline]] inline double bisector_distance(double u, double v, const GridPoint& nw,
+                                                       const GridPoint& nk, double scale) {
   const double du = nk.u - nw.u;
   const double dv = nk.v - nw.v;
   const double mu = du * 0.5 + nw.u;
@@ -86,7 +86,7 @@ struct HexLattice {
   static constexpr bool kNearerEdgePerForm = false;
   static constexpr int kNodes = 4;
   static constexpr TileShape kTiles[] = {hex_node_shape(0), hex_node_shape(1), hex_node_shape(2),
-                                          hex_node_shape(3)};
+                                         hex_node_shape(3)};
   // The halves: below the diagonal fs + ft = 1 (the query's test of the
   // place puts the diagonal in the upper one), their corner nodes.
   static constexpr int kHalfNodes[2][3] = {{0, 1, 2}, {1, 2, 3}};
@@ -171,7 +171,9 @@ struct HexLattice {
 
   // Returned as built: assigning the whole hit after storing its fields one
   // by one costs a stalled wide load.
-  static TileHit locate_tile(const RenderPlan& p, double u, double v) { return locate_tile(p, u, v, candidates(u, v)); }
+  static TileHit locate_tile(const RenderPlan& p, double u, double v) {
+    return locate_tile(p, u, v, candidates(u, v));
+  }
 
   static GridPoint centre(const CellAddress& a) {
     const double col = a.col;

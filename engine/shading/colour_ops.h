@@ -151,7 +151,8 @@ inline double gap_cut(const RenderPlan& p, double edge_dist) {
 
 // first x k_first + second x k_second, channel by channel, summed in that
 // order: callers differ in which tile they put first, and each keeps its own.
-[[gnu::always_inline]] inline Rgba mix_two(const Rgba& first, double k_first, const Rgba& second, double k_second) {
+[[gnu::always_inline]] inline Rgba mix_two(const Rgba& first, double k_first, const Rgba& second,
+                                           double k_second) {
   return {first.r * k_first + second.r * k_second, first.g * k_first + second.g * k_second,
           first.b * k_first + second.b * k_second, first.a * k_first + second.a * k_second};
 }
@@ -163,8 +164,8 @@ inline double gap_cut(const RenderPlan& p, double edge_dist) {
 
 #if defined(__SSE2__)
 // mix_two and kept in pairs of lanes.
-[[gnu::always_inline]] inline RgbaPairs mix_two(const RgbaPairs& first, double k_first, const RgbaPairs& second,
-                                                double k_second) {
+[[gnu::always_inline]] inline RgbaPairs mix_two(const RgbaPairs& first, double k_first,
+                                                const RgbaPairs& second, double k_second) {
   const __m128d kf = _mm_set1_pd(k_first);
   const __m128d ks = _mm_set1_pd(k_second);
   return {_mm_add_pd(_mm_mul_pd(first.rg, kf), _mm_mul_pd(second.rg, ks)),

@@ -42,7 +42,8 @@ template <GridGeometry G>
       }
     }
   } else if (edge->straddle == Straddle::Diagonal) {
-    if (in_upper_triangle(a.s - static_cast<double>(col), a.t - static_cast<double>(row))) edge = &squares[edge->other];
+    if (in_upper_triangle(a.s - static_cast<double>(col), a.t - static_cast<double>(row)))
+      edge = &squares[edge->other];
   } else if (edge->straddle == Straddle::AlongS) {
     const std::int32_t exact = floor_i32(a.s);
     if (exact != col) {
@@ -62,14 +63,16 @@ template <GridGeometry G>
 // (axis point a) in cell (col, row), with the query's own operations.
 template <GridGeometry G>
 [[gnu::always_inline]] inline double edge_square_distance(const EdgeSquare& e, const GridPoint& g,
-                                                          const AxisPoint& a, std::int32_t col, std::int32_t row) {
+                                                          const AxisPoint& a, std::int32_t col,
+                                                          std::int32_t row) {
   if constexpr (G == GridGeometry::Hex) {
     // The query's bisector distance, from the same node numbers.
     (void)a;
     const std::int32_t node_col = wrap_add(col, e.tile.dc);
     const std::int32_t node_row = wrap_add(row, e.tile.dr);
     return bisector_distance(g.u, g.v, lattice_point(node_col, node_row),
-                             lattice_point(wrap_add(node_col, e.step.dc), wrap_add(node_row, e.step.dr)), e.scale);
+                             lattice_point(wrap_add(node_col, e.step.dc), wrap_add(node_row, e.step.dr)),
+                             e.scale);
   } else {
     (void)g;
     const double fs = a.s - static_cast<double>(col);
@@ -80,7 +83,8 @@ template <GridGeometry G>
       return std::fabs(e.form == 0 ? o.s : (e.form == 1 ? o.t : o.diagonal)) * e.scale;
     } else {
       const double f = e.form == 0 ? fs : ft;
-      return G == GridGeometry::Square ? std::fabs(f * e.scale + e.offset) : std::fabs(f + e.offset) * e.scale;
+      return G == GridGeometry::Square ? std::fabs(f * e.scale + e.offset)
+                                       : std::fabs(f + e.offset) * e.scale;
     }
   }
 }
@@ -90,8 +94,9 @@ template <GridGeometry G>
 // row_stride entries per window row.
 template <GridGeometry G>
 [[gnu::always_inline]] inline EdgeSquareHit edge_square_hit(const RenderPlan& p, const EdgeSquare* squares,
-                                                            std::uint32_t code, const GridPoint& g, std::int32_t col,
-                                                            std::int32_t row, std::int64_t row_stride) {
+                                                            std::uint32_t code, const GridPoint& g,
+                                                            std::int32_t col, std::int32_t row,
+                                                            std::int64_t row_stride) {
   const AxisPoint a = axis_coords_of<G>(g.u, g.v);
   const EdgeSquare* edge = &squares[code];
   straddle_side<G>(squares, edge, g, a, col, row);

@@ -30,7 +30,8 @@ inline std::int64_t cell_index(const RenderPlan& p, const CellAddress& a) {
 // read_cell, or with InWindow the table entry of a cell known to lie in the
 // window.
 template <bool InWindow>
-[[gnu::always_inline]] inline CellColor tile_cell(const RenderPlan& p, const CellAddress& a, const CellColor& fallback) {
+[[gnu::always_inline]] inline CellColor tile_cell(const RenderPlan& p, const CellAddress& a,
+                                                  const CellColor& fallback) {
   if constexpr (InWindow) {
     return p.cells[cell_index<true>(p, a)];
   } else {
@@ -45,8 +46,8 @@ template <bool InWindow>
 // negative: see tame_colours) they are +0 and add nothing, so they are left
 // out.
 template <GridGeometry G, bool InWindow = false>
-[[gnu::always_inline]] inline Rgba tile_colour(const RenderPlan& p, const TileHit& hit, const CellColor& own_cell,
-                                               bool tame, bool& plain) {
+[[gnu::always_inline]] inline Rgba tile_colour(const RenderPlan& p, const TileHit& hit,
+                                               const CellColor& own_cell, bool tame, bool& plain) {
   const Rgba own = widen(own_cell);
   plain = true;
   if (p.antialias == 0) return own;
@@ -60,15 +61,16 @@ template <GridGeometry G, bool InWindow = false>
     if (tame && !(wa < 1.0 && wb < 1.0)) {
       // One edge family blends: ns x k_ns + own x k_own, or own x k_own + nt x k_nt.
       const bool along_s = wa < 1.0;
-      const Rgba n = widen(tile_cell<InWindow>(
-          p, along_s ? CellAddress{wrap_add(c.col, hit.step_s), c.row, 0} : CellAddress{c.col, wrap_add(c.row, hit.step_t), 0},
-          own_cell));
+      const Rgba n = widen(tile_cell<InWindow>(p,
+                                               along_s ? CellAddress{wrap_add(c.col, hit.step_s), c.row, 0}
+                                                       : CellAddress{c.col, wrap_add(c.row, hit.step_t), 0},
+                                               own_cell));
       return mix_two(n, one_neighbour_weight(along_s, wa, wb), own, wa * wb);
     }
     const Rgba ns = widen(tile_cell<InWindow>(p, {wrap_add(c.col, hit.step_s), c.row, 0}, own_cell));
     const Rgba nt = widen(tile_cell<InWindow>(p, {c.col, wrap_add(c.row, hit.step_t), 0}, own_cell));
-    const Rgba nst =
-        widen(tile_cell<InWindow>(p, {wrap_add(c.col, hit.step_s), wrap_add(c.row, hit.step_t), 0}, own_cell));
+    const Rgba nst = widen(
+        tile_cell<InWindow>(p, {wrap_add(c.col, hit.step_s), wrap_add(c.row, hit.step_t), 0}, own_cell));
     return mix_four(ns, own, nt, nst, wa, wb);
   } else {
     if (!(hit.edge_dist < 0.5)) return own;
@@ -92,8 +94,8 @@ inline Pixel finished_pixel(const Pixel* cell_pixels, std::int64_t k) {
 // for tile_colour; InWindow: the tile and its neighbours are known to lie in
 // the window.
 template <typename Pixel, GridGeometry G, bool InWindow = false>
-[[gnu::always_inline]] inline void shade_hit(const RenderPlan& p, const TileHit& hit, const Pixel* cell_pixels,
-                                             bool tame, Pixel* out) {
+[[gnu::always_inline]] inline void shade_hit(const RenderPlan& p, const TileHit& hit,
+                                             const Pixel* cell_pixels, bool tame, Pixel* out) {
   const double m = gap_cut(p, hit.edge_dist);
   if (m == 1.0) {
     // Cut whole: the colour times 0 is a zero, or NaN from an infinite or

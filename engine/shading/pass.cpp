@@ -7,8 +7,6 @@
 // This is the one file that includes the per-pixel headers of
 // engine/shading/ (their rules are in colour_ops.h): every callback is
 // instantiated here with all it calls in sight.
-#include "engine/shading.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include <type_traits>
 
 #include "engine/pixel_traits.h"
+#include "engine/shading.h"
 #include "engine/shading/colour_ops.h"
 #include "engine/shading/exact_shader.h"
 #include "engine/shading/rhombus_edges.h"
@@ -65,25 +64,25 @@ template <typename Pixel, bool Inside>
     return PF_Err_NONE;
   }
   if (rk >= 0) {
-    const std::int32_t eb = pass.edge_column_base[static_cast<std::size_t>(x)];
+    const std::int32_t eb = pass.blend_column_base[static_cast<std::size_t>(x)];
     if (eb >= 0) {
-      *out = pass.edge_pixels[static_cast<std::size_t>(eb + pass.row_cells[static_cast<std::size_t>(y)])];
+      *out = pass.blend_pixels[static_cast<std::size_t>(eb + pass.row_cells[static_cast<std::size_t>(y)])];
       return PF_Err_NONE;
     }
-    const EdgeTerms& e = pass.column_edges[static_cast<std::size_t>(x)];
-    if (e.base >= 0) return shade_edge(pass, static_cast<std::int64_t>(rk) + e.base, e, out);
+    const AxisBlend& e = pass.column_blends[static_cast<std::size_t>(x)];
+    if (e.base >= 0) return shade_axis_blend(pass, static_cast<std::int64_t>(rk) + e.base, e, out);
   } else if (ck >= 0) {
-    const std::int32_t eb = pass.edge_row_base[static_cast<std::size_t>(y)];
+    const std::int32_t eb = pass.blend_row_base[static_cast<std::size_t>(y)];
     if (eb >= 0) {
-      *out = pass.edge_pixels[static_cast<std::size_t>(eb + ck)];
+      *out = pass.blend_pixels[static_cast<std::size_t>(eb + ck)];
       return PF_Err_NONE;
     }
-    const EdgeTerms& e = pass.row_edges[static_cast<std::size_t>(y)];
-    if (e.base >= 0) return shade_edge(pass, static_cast<std::int64_t>(ck) + e.base, e, out);
+    const AxisBlend& e = pass.row_blends[static_cast<std::size_t>(y)];
+    if (e.base >= 0) return shade_axis_blend(pass, static_cast<std::int64_t>(ck) + e.base, e, out);
   } else {
-    const EdgeTerms& ec = pass.column_edges[static_cast<std::size_t>(x)];
-    const EdgeTerms& er = pass.row_edges[static_cast<std::size_t>(y)];
-    if ((ec.base | er.base) >= 0) return shade_corner(pass, ec, er, out);
+    const AxisBlend& ec = pass.column_blends[static_cast<std::size_t>(x)];
+    const AxisBlend& er = pass.row_blends[static_cast<std::size_t>(y)];
+    if ((ec.base | er.base) >= 0) return shade_two_axis_blend(pass, ec, er, out);
   }
   return shade_prepared_tile<Pixel, GridGeometry::Square, true, Inside>(pass, x, y, out);
 }
@@ -100,8 +99,8 @@ template <typename Pixel, GridGeometry G, bool Inside>
   const std::int64_t t = fc.t + fr.t;
   const std::int64_t i = s >> kFixedBits;
   const std::int64_t d = t >> kFixedBits;
-  if (Inside ||
-      (static_cast<std::uint64_t>(i) < pass.rhombus_cols && static_cast<std::uint64_t>(d) < pass.rhombus_rows)) {
+  if (Inside || (static_cast<std::uint64_t>(i) < pass.rhombus_cols &&
+                 static_cast<std::uint64_t>(d) < pass.rhombus_rows)) {
     constexpr int shift = kFixedBits - kSquareBits;
     const std::uint32_t qs = static_cast<std::uint32_t>(s) >> shift;
     const std::uint32_t qt = static_cast<std::uint32_t>(t) >> shift;
@@ -118,7 +117,7 @@ template <typename Pixel, GridGeometry G, bool Inside>
       const auto e = static_cast<std::uint32_t>(code) - rhombus_code::kFirstEdge;
       if (e < rhombus_code::kEdgeCount) {
         const std::uint64_t cell = static_cast<std::uint64_t>(i) << 32 | static_cast<std::uint32_t>(d);
-        if (pass.edges_blend_only) return shade_edge_square<Pixel, G, true>(pass, x, y, e, cell, out);
+        if (pass.edge_squares_blend_only) return shade_edge_square<Pixel, G, true>(pass, x, y, e, cell, out);
         return shade_edge_square<Pixel, G, false>(pass, x, y, e, cell, out);
       }
     }
@@ -202,12 +201,12 @@ bool tame_colours(const CellColor* cells, std::size_t n) {
 // the window's cells along the axis).
 struct SeparableAxis {
   std::int32_t key;
-  EdgeTerms blend;
+  AxisBlend blend;
 };
 
-SeparableAxis separable_axis(const RenderPlan& p, bool tame, std::int64_t cell, std::int32_t count, std::int32_t stride,
-                             std::int32_t step, double dist) {
-  constexpr EdgeTerms kNoBlend{-1, 0, 0.0, 0.0, 0.0};
+SeparableAxis separable_axis(const RenderPlan& p, bool tame, std::int64_t cell, std::int32_t count,
+                             std::int32_t stride, std::int32_t step, double dist) {
+  constexpr AxisBlend kNoBlend{-1, 0, 0.0, 0.0, 0.0};
   const bool inside = cell >= 0 && cell < count;
   // The entry part fits 32 bits: it is a table entry.
   const auto index = static_cast<std::int32_t>(cell * stride);
@@ -216,7 +215,7 @@ SeparableAxis separable_axis(const RenderPlan& p, bool tame, std::int64_t cell, 
   if (!tame || !inside) return {-1, kNoBlend};
   const std::int64_t next = cell + step;
   const double own_w = p.antialias != 0 ? blend_weight(dist) : 1.0;
-  return {-1, EdgeTerms{index, next >= 0 && next < count ? step * stride : 0, own_w, (1.0 - own_w),
+  return {-1, AxisBlend{index, next >= 0 && next < count ? step * stride : 0, own_w, (1.0 - own_w),
                         p.half_gap > 0.0 ? 1.0 - gap_cut(p, dist) : 1.0}};
 }
 
@@ -228,16 +227,16 @@ void fill_separable_axes(const RenderPlan& p, bool tame, ShadingPass<Pixel>& pas
   const std::size_t h = pass.rows.size();
   pass.column_keys.resize(w);
   pass.row_keys.resize(h);
-  pass.column_edges.resize(w);
-  pass.row_edges.resize(h);
+  pass.column_blends.resize(w);
+  pass.row_blends.resize(h);
   for (std::size_t x = 0; x < w; ++x) {
     AxisTerms& t = pass.columns[x];
     const GridPoint g = grid_coords(p, t.products, kNoProducts);
     const TileHit hit = locate_tile_of<GridGeometry::Square>(p, g.u, g.v);
-    const SeparableAxis a = separable_axis(p, tame, static_cast<std::int64_t>(hit.cell.col) - p.col_offset, p.cols, 1,
-                                           hit.step_s, hit.dist_s);
+    const SeparableAxis a = separable_axis(p, tame, static_cast<std::int64_t>(hit.cell.col) - p.col_offset,
+                                           p.cols, 1, hit.step_s, hit.dist_s);
     pass.column_keys[x] = a.key;
-    pass.column_edges[x] = a.blend;
+    pass.column_blends[x] = a.blend;
     t.cell = hit.cell.col;
     t.step = hit.step_s;
     t.dist = hit.dist_s;
@@ -246,10 +245,10 @@ void fill_separable_axes(const RenderPlan& p, bool tame, ShadingPass<Pixel>& pas
     AxisTerms& t = pass.rows[y];
     const GridPoint g = grid_coords(p, kNoProducts, t.products);
     const TileHit hit = locate_tile_of<GridGeometry::Square>(p, g.u, g.v);
-    const SeparableAxis a = separable_axis(p, tame, static_cast<std::int64_t>(hit.cell.row) - p.row_offset, p.rows,
-                                           p.cols, hit.step_t, hit.dist_t);
+    const SeparableAxis a = separable_axis(p, tame, static_cast<std::int64_t>(hit.cell.row) - p.row_offset,
+                                           p.rows, p.cols, hit.step_t, hit.dist_t);
     pass.row_keys[y] = a.key;
-    pass.row_edges[y] = a.blend;
+    pass.row_blends[y] = a.blend;
     t.cell = hit.cell.row;
     t.step = hit.step_t;
     t.dist = hit.dist_t;
@@ -285,7 +284,8 @@ bool fill_fixed_axes(const RenderPlan& p, ShadingPass<Pixel>& pass) {
 // Per column and per row: the rotation products, then the tier's terms.
 // False where the fixed-point parts do not fit.
 template <typename Pixel>
-bool fill_axes(const RenderPlan& p, std::int32_t width, std::int32_t height, bool tame, ShadingPass<Pixel>& pass) {
+bool fill_axes(const RenderPlan& p, std::int32_t width, std::int32_t height, bool tame,
+               ShadingPass<Pixel>& pass) {
   pass.columns.resize(static_cast<std::size_t>(width));
   pass.rows.resize(static_cast<std::size_t>(height));
   for (std::size_t x = 0; x < pass.columns.size(); ++x) {
@@ -320,10 +320,11 @@ void prepare_rhombus_tier(ShadingPass<Pixel>& pass, bool fixed_ok, std::int32_t 
   const TableMargins margins = table_margins(p, width, height);
   const bool inside = all_tiles_inside(pass, margins.slack);
   const bool with_edges = inside && pass.tame;
-  pass.edges_blend_only = with_edges && p.antialias != 0 && !(p.half_gap > 0.0);
+  pass.edge_squares_blend_only = with_edges && p.antialias != 0 && !(p.half_gap > 0.0);
   RhombusTables tables;
-  with_geometry(p.geometry,
-                [&]<GridGeometry G>() { build_rhombus_tables<LatticeOf<G>>(p, margins, with_edges, tables); });
+  with_geometry(p.geometry, [&]<GridGeometry G>() {
+    build_rhombus_tables<LatticeOf<G>>(p, margins, with_edges, tables);
+  });
   pass.rhombus_codes = std::move(tables.codes);
   std::copy(std::begin(tables.edges), std::end(tables.edges), std::begin(pass.edge_squares));
   pass.tier = inside ? ShadingTier::RhombusInWindow : ShadingTier::Rhombus;
@@ -356,7 +357,8 @@ template bool finish_cells<PF_Pixel16>(const CellColor*, std::size_t, PF_Pixel16
 template bool finish_cells<PF_PixelFloat>(const CellColor*, std::size_t, PF_PixelFloat*) noexcept;
 
 template <typename Pixel>
-bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_width, std::int32_t out_height) noexcept {
+bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_width,
+                                 std::int32_t out_height) noexcept {
   plan = &plan_in;
   callback_ = shade_pixel<Pixel>;
   refcon_ = const_cast<RenderPlan*>(&plan_in);
@@ -364,7 +366,8 @@ bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_wid
   try {
     const std::size_t n = static_cast<std::size_t>(plan_in.cols) * static_cast<std::size_t>(plan_in.rows) *
                           static_cast<std::size_t>(plan_in.subcells);
-    if (plan_in.finished_cells != nullptr && plan_in.finished_bytes == static_cast<std::int32_t>(sizeof(Pixel))) {
+    if (plan_in.finished_cells != nullptr &&
+        plan_in.finished_bytes == static_cast<std::int32_t>(sizeof(Pixel))) {
       finished = static_cast<const Pixel*>(plan_in.finished_cells);
       tame = plan_in.cells_tame != 0;
     } else {
@@ -377,7 +380,7 @@ bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_wid
     height = out_height;
     const bool separable = separable_square(plan_in);
     if (separable) {
-      fill_edge_pixels(*this, out_width, out_height);
+      fill_blend_pixels(*this, out_width, out_height);
       tier = ShadingTier::Separable;
     } else {
       prepare_rhombus_tier(*this, fixed_ok, out_width, out_height);

@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <type_traits>
 
 #include "engine/shading.h"
 #include "engine/shading/colour_ops.h"
@@ -34,8 +33,8 @@ namespace {
 // Blends: antialiased without a gap (the common case, compiled on its own);
 // else whatever the plan says.
 template <typename Pixel, GridGeometry G, bool Blends>
-[[gnu::noinline]] PF_Err shade_edge_square(const ShadingPass<Pixel>& pass, A_long x, A_long y, std::uint32_t code,
-                                           std::uint64_t cell, Pixel* out) noexcept {
+[[gnu::noinline]] PF_Err shade_edge_square(const ShadingPass<Pixel>& pass, A_long x, A_long y,
+                                           std::uint32_t code, std::uint64_t cell, Pixel* out) noexcept {
   const RenderPlan& p = *pass.plan;
   // The rhombus' cell numbers.
   const std::int32_t col = static_cast<std::int32_t>(cell >> 32) + p.col_offset;

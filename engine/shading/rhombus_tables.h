@@ -83,7 +83,8 @@ inline TableMargins table_margins(const RenderPlan& p, std::int32_t width, std::
   m.slack = interior_slack(p, 0.0, 0.0, width, height);
   double per_unit[3];
   if (!(m.slack > 0.0) || !edge_pixels_per_unit(p, per_unit)) return m;
-  const double form_units = with_geometry(p.geometry, []<GridGeometry G>() { return LatticeOf<G>::kFormUnits; });
+  const double form_units =
+      with_geometry(p.geometry, []<GridGeometry G>() { return LatticeOf<G>::kFormUnits; });
   m.inside = kInsideSlacks * m.slack;
   m.hex_winner = kHexWinnerSlacks * m.slack;
   // A pixel whose query puts it at least this far (strictly, for a hard
@@ -99,7 +100,8 @@ inline TableMargins table_margins(const RenderPlan& p, std::int32_t width, std::
   // The query cuts a pixel whole when its edge distance is at most half the
   // gap, less the half pixel of the antialiased ramp.
   if (p.half_gap > 0.0) {
-    const double reach = (p.antialias != 0 ? p.half_gap - 0.5 : p.half_gap) * (1.0 - kReachRounding) - kReachRounding;
+    const double reach =
+        (p.antialias != 0 ? p.half_gap - 0.5 : p.half_gap) * (1.0 - kReachRounding) - kReachRounding;
     if (reach > 0.0 && std::isfinite(reach)) {
       for (int j = 0; j < 3; ++j) {
         m.cut_strip[j] = form_units * reach / per_unit[j] * (1.0 - kReachRounding) -
@@ -149,8 +151,12 @@ inline FormRange form_range(const Form& f, const Square& q, int oc, int orow) {
 template <typename L>
 Square square_at(std::uint32_t qs, std::uint32_t qt) {
   constexpr double side = 1.0 / kSquaresPerSide;
-  Square q{qs * side - kSquareMargin, (qs + 1) * side + kSquareMargin, qt * side - kSquareMargin,
-           (qt + 1) * side + kSquareMargin, {}, {}};
+  Square q{qs * side - kSquareMargin,
+           (qs + 1) * side + kSquareMargin,
+           qt * side - kSquareMargin,
+           (qt + 1) * side + kSquareMargin,
+           {},
+           {}};
   for (int j = 0; j < static_cast<int>(std::size(L::kForms)); ++j) {
     const FormRange r = form_range(L::kForms[j], q, 0, 0);
     q.least[j] = r.least;
@@ -250,7 +256,8 @@ template <typename L, int... T>
 // Flat: the first tile whose every edge the square keeps its flat margin from.
 template <typename L>
 std::uint8_t flat_code(const Square& q, const TableMargins& m) {
-  return first_flat_tile<L>(q, m.flat, std::make_integer_sequence<int, static_cast<int>(std::size(L::kTiles))>{});
+  return first_flat_tile<L>(q, m.flat,
+                            std::make_integer_sequence<int, static_cast<int>(std::size(L::kTiles))>{});
 }
 
 // Square, Diamond, Triangle: an edge square of edge e holds only pixels
@@ -341,7 +348,8 @@ int hex_edge(const Square& q, const TableMargins& m) {
   using L = HexLattice;
   const FormRange s = form_range(Form{1, 0}, q, 0, 0);
   const FormRange t = form_range(Form{0, 1}, q, 0, 0);
-  if (!(s.least >= m.inside && 1.0 - s.most >= m.inside && t.least >= m.inside && 1.0 - t.most >= m.inside)) return -1;
+  if (!(s.least >= m.inside && 1.0 - s.most >= m.inside && t.least >= m.inside && 1.0 - t.most >= m.inside))
+    return -1;
   const FormRange sum = form_range(Form{1, 1}, q, 0, 0);
   const bool lower = 1.0 - sum.most >= m.inside;
   const bool upper = sum.least - 1.0 >= m.inside;
@@ -355,7 +363,8 @@ int hex_edge(const Square& q, const TableMargins& m) {
   const auto flat = [&](int k, int edge) { return inside(k, edge) >= m.flat[L::kTiles[k].edges[edge].form]; };
   for (int e = 0; e < static_cast<int>(std::size(L::kPairs)); ++e) {
     const HexPairInHalf& in = pairs[e];
-    if (in.held && inside(L::kPairs[e].w, in.w_to_b) >= m.hex_winner && flat(L::kPairs[e].w, in.w_to_c)) return e;
+    if (in.held && inside(L::kPairs[e].w, in.w_to_b) >= m.hex_winner && flat(L::kPairs[e].w, in.w_to_c))
+      return e;
   }
   for (int k = 0; k < static_cast<int>(std::size(L::kStraddles)); ++k) {
     const int e = L::kStraddles[k].primary;
@@ -404,14 +413,13 @@ struct CutQuad {
   int edge;
 };
 
-constexpr bool hex_neighbours(int dc, int dr) {
-  return HexLattice::edge_toward(dc, dr) >= 0;
-}
+constexpr bool hex_neighbours(int dc, int dr) { return HexLattice::edge_toward(dc, dr) >= 0; }
 
 constexpr CutQuad cut_quad(int a, int b) {
   const TileStep A = HexLattice::kTiles[a].tile;
   const TileStep B = HexLattice::kTiles[b].tile;
-  CutQuad q{{{3 * A.dc, 3 * A.dr}, {0, 0}, {3 * B.dc, 3 * B.dr}, {0, 0}}, a,
+  CutQuad q{{{3 * A.dc, 3 * A.dr}, {0, 0}, {3 * B.dc, 3 * B.dr}, {0, 0}},
+            a,
             HexLattice::edge_toward(B.dc - A.dc, B.dr - A.dr)};
   // The two nodes beside both A and B: the one right of A -> B first.
   for (int e = 0; e < 6; ++e) {
@@ -428,11 +436,16 @@ constexpr CutQuad cut_quad(int a, int b) {
 }
 
 constexpr CutQuad kCutQuads[] = {
-    cut_quad(HexLattice::kPairs[HexLattice::kStraddles[0].primary].w, HexLattice::kPairs[HexLattice::kStraddles[0].primary].b),
-    cut_quad(HexLattice::kPairs[HexLattice::kStraddles[1].primary].w, HexLattice::kPairs[HexLattice::kStraddles[1].primary].b),
-    cut_quad(HexLattice::kPairs[HexLattice::kStraddles[2].primary].w, HexLattice::kPairs[HexLattice::kStraddles[2].primary].b),
-    cut_quad(HexLattice::kPairs[HexLattice::kStraddles[3].primary].w, HexLattice::kPairs[HexLattice::kStraddles[3].primary].b),
-    cut_quad(HexLattice::kPairs[HexLattice::kStraddles[4].primary].w, HexLattice::kPairs[HexLattice::kStraddles[4].primary].b),
+    cut_quad(HexLattice::kPairs[HexLattice::kStraddles[0].primary].w,
+             HexLattice::kPairs[HexLattice::kStraddles[0].primary].b),
+    cut_quad(HexLattice::kPairs[HexLattice::kStraddles[1].primary].w,
+             HexLattice::kPairs[HexLattice::kStraddles[1].primary].b),
+    cut_quad(HexLattice::kPairs[HexLattice::kStraddles[2].primary].w,
+             HexLattice::kPairs[HexLattice::kStraddles[2].primary].b),
+    cut_quad(HexLattice::kPairs[HexLattice::kStraddles[3].primary].w,
+             HexLattice::kPairs[HexLattice::kStraddles[3].primary].b),
+    cut_quad(HexLattice::kPairs[HexLattice::kStraddles[4].primary].w,
+             HexLattice::kPairs[HexLattice::kStraddles[4].primary].b),
 };
 
 bool hex_cut(const Square& q, const TableMargins& m) {
@@ -473,7 +486,9 @@ void fill_edge_squares(const RenderPlan& p, EdgeSquare (&out)[rhombus_code::kEdg
     per_unit[1] = p.cell_h;
   }
   const std::int64_t cols = p.cols;
-  const auto entry = [&](const TileStep& t) { return static_cast<std::int32_t>(entry_offset(t, cols, L::kSubcells)); };
+  const auto entry = [&](const TileStep& t) {
+    return static_cast<std::int32_t>(entry_offset(t, cols, L::kSubcells));
+  };
   int n = 0;
   if constexpr (L::kGeometry == GridGeometry::Hex) {
     for (const NodePair& pair : L::kPairs) {
@@ -529,7 +544,8 @@ struct RhombusTables {
 // squares when `with_edges` (the pass reads every tile and neighbour
 // without window tests and has tame colours: what shade_edge_square assumes).
 template <typename L>
-void build_rhombus_tables(const RenderPlan& p, const TableMargins& m, bool with_edges, RhombusTables& tables) {
+void build_rhombus_tables(const RenderPlan& p, const TableMargins& m, bool with_edges,
+                          RhombusTables& tables) {
   constexpr std::uint32_t n = kSquaresPerSide;
   tables.codes.assign(static_cast<std::size_t>(n) * n, rhombus_code::kUnproven);
   if (with_edges) fill_edge_squares<L>(p, tables.edges);

@@ -1,8 +1,8 @@
 // The unrotated-Square (separable) tier: there the tile query splits into a
 // column's half and a row's half, so the pass keeps per-axis terms
-// (AxisTerms, EdgeTerms), draws a pixel that one axis blends or cuts with
-// shade_edge, one that both do with shade_corner, and draws ahead what edge
-// columns and rows show in every window row and column (fill_edge_pixels,
+// (AxisTerms, AxisBlend), draws a pixel that one axis blends or cuts with
+// shade_axis_blend, one that both do with shade_two_axis_blend, and draws ahead what blend
+// columns and rows show in every window row and column (fill_blend_pixels,
 // at prepare time).
 //
 // Per-pixel code: see the rules in colour_ops.h.
@@ -26,12 +26,12 @@ namespace {
 // them changes no bit. The gap cuts by the nearer edge, and a flat axis'
 // edge never cuts, so the blending axis' cut is the pixel's.
 template <typename Pixel>
-[[gnu::noinline]] PF_Err shade_edge(const ShadingPass<Pixel>& pass, std::int64_t k, const EdgeTerms& e,
-                                    Pixel* out) noexcept {
+[[gnu::noinline]] PF_Err shade_axis_blend(const ShadingPass<Pixel>& pass, std::int64_t k, const AxisBlend& e,
+                                          Pixel* out) noexcept {
   const CellColor* cells = pass.plan->cells;
   // The keep multiplies even where it is 1, which changes no bit.
-  cut_finish(mix_two(working<Pixel>(cells[k]), e.own_weight, working<Pixel>(cells[k + e.nb]), e.nb_weight), true,
-             e.keep, out);
+  cut_finish(mix_two(working<Pixel>(cells[k]), e.own_weight, working<Pixel>(cells[k + e.nb]), e.nb_weight),
+             true, e.keep, out);
   return PF_Err_NONE;
 }
 
@@ -41,12 +41,12 @@ template <typename Pixel>
 // by term: own x wa x wb, ns x (1 - wa) x wb, nt x (1 - wb) x wa and
 // nst x (1 - wa) x (1 - wb), summed in that order from ns; where one axis
 // keeps weight 1 the two terms with a zero weight add nothing to tame
-// colours, as in shade_edge. A neighbour outside the window reads as the
+// colours, as in shade_axis_blend. A neighbour outside the window reads as the
 // tile, and the diagonal one lies outside when either step does. The gap
 // cuts by the nearer edge: the smaller keep.
 template <typename Pixel>
-[[gnu::noinline]] PF_Err shade_corner(const ShadingPass<Pixel>& pass, const EdgeTerms& ec, const EdgeTerms& er,
-                                      Pixel* out) noexcept {
+[[gnu::noinline]] PF_Err shade_two_axis_blend(const ShadingPass<Pixel>& pass, const AxisBlend& ec,
+                                              const AxisBlend& er, Pixel* out) noexcept {
   const RenderPlan& p = *pass.plan;
   const double keep = er.keep < ec.keep ? er.keep : ec.keep;
   if (keep == 0.0) {  // cut whole
@@ -77,35 +77,37 @@ template <typename Pixel>
   return PF_Err_NONE;
 }
 
-// Unrotated Square: draws ahead what every edge column shows in every window
-// row and every edge row in every window column, with shade_edge itself, when
+// Unrotated Square: draws ahead what every blend column shows in every window
+// row and every blend row in every window column, with shade_axis_blend itself, when
 // that table takes at most 1/40 of the output's pixels.
 template <typename Pixel>
-void fill_edge_pixels(ShadingPass<Pixel>& pass, std::int32_t width, std::int32_t height) {
+void fill_blend_pixels(ShadingPass<Pixel>& pass, std::int32_t width, std::int32_t height) {
   const RenderPlan& p = *pass.plan;
-  pass.edge_column_base.assign(pass.column_edges.size(), -1);
-  pass.edge_row_base.assign(pass.row_edges.size(), -1);
+  pass.blend_column_base.assign(pass.column_blends.size(), -1);
+  pass.blend_row_base.assign(pass.row_blends.size(), -1);
   pass.row_cells.assign(pass.row_keys.size(), 0);
   std::int64_t entries = 0;
-  for (const EdgeTerms& e : pass.column_edges) entries += e.base >= 0 ? p.rows : 0;
-  for (const EdgeTerms& e : pass.row_edges) entries += e.base >= 0 ? p.cols : 0;
+  for (const AxisBlend& e : pass.column_blends) entries += e.base >= 0 ? p.rows : 0;
+  for (const AxisBlend& e : pass.row_blends) entries += e.base >= 0 ? p.cols : 0;
   if (entries == 0 || entries > static_cast<std::int64_t>(width) * height / 40) return;
-  pass.edge_pixels.resize(static_cast<std::size_t>(entries));
+  pass.blend_pixels.resize(static_cast<std::size_t>(entries));
   std::int64_t next = 0;
-  for (std::size_t x = 0; x < pass.column_edges.size(); ++x) {
-    const EdgeTerms& e = pass.column_edges[x];
+  for (std::size_t x = 0; x < pass.column_blends.size(); ++x) {
+    const AxisBlend& e = pass.column_blends[x];
     if (e.base < 0) continue;
-    pass.edge_column_base[x] = static_cast<std::int32_t>(next);
+    pass.blend_column_base[x] = static_cast<std::int32_t>(next);
     for (std::int32_t d = 0; d < p.rows; ++d) {
-      shade_edge(pass, static_cast<std::int64_t>(d) * p.cols + e.base, e, &pass.edge_pixels[static_cast<std::size_t>(next++)]);
+      shade_axis_blend(pass, static_cast<std::int64_t>(d) * p.cols + e.base, e,
+                       &pass.blend_pixels[static_cast<std::size_t>(next++)]);
     }
   }
-  for (std::size_t y = 0; y < pass.row_edges.size(); ++y) {
-    const EdgeTerms& e = pass.row_edges[y];
+  for (std::size_t y = 0; y < pass.row_blends.size(); ++y) {
+    const AxisBlend& e = pass.row_blends[y];
     if (e.base < 0) continue;
-    pass.edge_row_base[y] = static_cast<std::int32_t>(next);
+    pass.blend_row_base[y] = static_cast<std::int32_t>(next);
     for (std::int32_t i = 0; i < p.cols; ++i) {
-      shade_edge(pass, static_cast<std::int64_t>(i) + e.base, e, &pass.edge_pixels[static_cast<std::size_t>(next++)]);
+      shade_axis_blend(pass, static_cast<std::int64_t>(i) + e.base, e,
+                       &pass.blend_pixels[static_cast<std::size_t>(next++)]);
     }
   }
   for (std::size_t y = 0; y < pass.row_keys.size(); ++y) {

@@ -1,6 +1,8 @@
 // The rhombus tables derived from the lattice descriptions against the
 // hand-written builders they replaced (legacy_rhombus_tables.h): byte for
 // byte, over random plans and a few named ones.
+#include "engine/shading/rhombus_tables.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/shading/rhombus_tables.h"
 #include "engine_test_support.h"
 #include "legacy_rhombus_tables.h"
 
@@ -37,7 +38,8 @@ LegacyTables legacy_tables(const RenderPlan& p, std::int32_t width, std::int32_t
   legacy::fill_flat_bounds(p, reach, bound);
   legacy::fill_flat_codes(p, bound, t.codes);
   legacy::fill_cut_codes(p, width, height, t.codes);
-  if (with_edges) legacy::fill_edge_codes(p, bound, interior_slack(p, 0.0, 0.0, width, height), t.codes, t.edges);
+  if (with_edges)
+    legacy::fill_edge_codes(p, bound, interior_slack(p, 0.0, 0.0, width, height), t.codes, t.edges);
   return t;
 }
 
@@ -69,14 +71,17 @@ void expect_same_tables(const TablePlan& c, CodeCounts& counts) {
   // The pass builds edge squares only with a usable slack (all_tiles_inside).
   const bool with_edges = m.slack > 0.0;
   RhombusTables got;
-  with_geometry(p.geometry, [&]<GridGeometry G>() { build_rhombus_tables<LatticeOf<G>>(p, m, with_edges, got); });
+  with_geometry(p.geometry,
+                [&]<GridGeometry G>() { build_rhombus_tables<LatticeOf<G>>(p, m, with_edges, got); });
   const LegacyTables want = legacy_tables(p, c.width, c.height, with_edges);
   ASSERT_EQ(got.codes.size(), want.codes.size());
   for (std::size_t k = 0; k < got.codes.size(); ++k) {
-    ASSERT_EQ(+got.codes[k], +want.codes[k]) << "square " << k % kSquaresPerSide << ", " << k / kSquaresPerSide;
+    ASSERT_EQ(+got.codes[k], +want.codes[k])
+        << "square " << k % kSquaresPerSide << ", " << k / kSquaresPerSide;
     const std::uint8_t code = got.codes[k];
     counts.tiles += code < rhombus_code::kTileEnd;
-    counts.edges += code >= rhombus_code::kFirstEdge && code < rhombus_code::kFirstEdge + rhombus_code::kEdgeCount;
+    counts.edges +=
+        code >= rhombus_code::kFirstEdge && code < rhombus_code::kFirstEdge + rhombus_code::kEdgeCount;
     counts.cuts += code == rhombus_code::kCutWhole;
   }
   if (!with_edges) return;
@@ -103,8 +108,9 @@ void expect_same_tables(const TablePlan& c, CodeCounts& counts) {
   }
 }
 
-RenderPlan table_plan(GridGeometry g, double cell_w, double cell_h, double rotation, bool antialias, double half_gap,
-                      double origin_x, double origin_y, std::int32_t cols, std::int32_t rows) {
+RenderPlan table_plan(GridGeometry g, double cell_w, double cell_h, double rotation, bool antialias,
+                      double half_gap, double origin_x, double origin_y, std::int32_t cols,
+                      std::int32_t rows) {
   RenderPlan p = test::built_plan(g, cell_w, cell_h, rotation, origin_x, origin_y);
   p.antialias = antialias ? 1u : 0u;
   p.half_gap = half_gap;
@@ -126,17 +132,18 @@ TEST(RhombusTables, NamedPlansMatchTheHandWrittenBuilders) {
     double half_gap;
   };
   const Setting settings[] = {
-      {"antialiased", 20, 20, 15, true, 0},      {"soft gap", 24, 24, 30, true, 3},
-      {"hard gap", 16, 16, 7, false, 2.5},       {"stretched", 300, 12, 63, true, 0},
-      {"small cells", 3, 3, 21, true, 0},        {"right angle", 10, 10, 90, true, 1},
+      {"antialiased", 20, 20, 15, true, 0},         {"soft gap", 24, 24, 30, true, 3},
+      {"hard gap", 16, 16, 7, false, 2.5},          {"stretched", 300, 12, 63, true, 0},
+      {"small cells", 3, 3, 21, true, 0},           {"right angle", 10, 10, 90, true, 1},
       {"gap wider than a cell", 6, 6, 11, true, 5}, {"plain", 20, 20, 40, false, 0},
   };
   CodeCounts counts;
   for (const GridGeometry g : kinds) {
     for (const Setting& s : settings) {
-      const TablePlan c{std::string(s.name) + " " + std::to_string(static_cast<int>(g)),
-                        table_plan(g, s.cell_w, s.cell_h, s.rotation, s.antialias, s.half_gap, 100.3, 75.7, 40, 30),
-                        400, 300};
+      const TablePlan c{
+          std::string(s.name) + " " + std::to_string(static_cast<int>(g)),
+          table_plan(g, s.cell_w, s.cell_h, s.rotation, s.antialias, s.half_gap, 100.3, 75.7, 40, 30), 400,
+          300};
       expect_same_tables(c, counts);
     }
   }
@@ -155,9 +162,10 @@ TEST(RhombusTables, RandomPlansMatchTheHandWrittenBuilders) {
     const double cell_h = unit(rng) < 0.5 ? cell_w : std::exp(unit(rng) * std::log(600.0)) * 0.7;
     const double pick = unit(rng);
     // Right angles, a hair off them, or anywhere.
-    const double rotation = pick < 0.2   ? 90.0 * std::floor(unit(rng) * 4)
-                            : pick < 0.3 ? 90.0 * std::floor(unit(rng) * 4) + (unit(rng) < 0.5 ? 1 : -1) / 65536.0
-                                         : unit(rng) * 720 - 360;
+    const double rotation = pick < 0.2 ? 90.0 * std::floor(unit(rng) * 4)
+                            : pick < 0.3
+                                ? 90.0 * std::floor(unit(rng) * 4) + (unit(rng) < 0.5 ? 1 : -1) / 65536.0
+                                : unit(rng) * 720 - 360;
     const bool antialias = unit(rng) < 0.7;
     const double half_gap = unit(rng) < 0.4 ? 0.0 : unit(rng) * std::fmin(cell_w, cell_h) * 0.8;
     const double far = unit(rng) < 0.1 ? 1e5 : 300;
@@ -167,9 +175,10 @@ TEST(RhombusTables, RandomPlansMatchTheHandWrittenBuilders) {
     const auto rows = static_cast<std::int32_t>(2 + unit(rng) * 300);
     const auto width = static_cast<std::int32_t>(16 + unit(rng) * 4000);
     const auto height = static_cast<std::int32_t>(16 + unit(rng) * 3000);
-    const TablePlan c{"random plan " + std::to_string(n),
-                      table_plan(g, cell_w, cell_h, rotation, antialias, half_gap, origin_x, origin_y, cols, rows),
-                      width, height};
+    const TablePlan c{
+        "random plan " + std::to_string(n),
+        table_plan(g, cell_w, cell_h, rotation, antialias, half_gap, origin_x, origin_y, cols, rows), width,
+        height};
     expect_same_tables(c, counts);
     if (HasFatalFailure()) return;
   }
