@@ -1,0 +1,580 @@
+// The prepared shading pass picks a tier per render (ShadingTier) and, within
+// it, draws what its tables prove without running the tile query. Two kinds
+// of fault hide from a plain comparison of pictures: a fast path that
+// silently stops being taken draws the same pixels, only slower, and a
+// rounding margin that is too small shows only on the rare pixel whose
+// centre lies within a few units of 2^-32 of where a proof draws its line.
+// The first tests pin each tier and its tables to a plan that must take
+// them; the others put pixel centres on and next to tile edges, Hex ties
+// and the tables' own square boundaries, and compare every pixel with the
+// exact shader's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <ostream>
+#include <random>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "engine/cell_table.h"
+#include "engine/rounding_margins.h"
+#include "engine/shading.h"
+#include "engine/shading/rhombus_tables.h"
+#include "engine_test_support.h"
+
+namespace ostrel {
+namespace {
+
+constexpr GridGeometry kSquare = GridGeometry::Square;
+constexpr GridGeometry kDiamond = GridGeometry::Diamond;
+constexpr GridGeometry kTriangle = GridGeometry::Triangle;
+constexpr GridGeometry kHex = GridGeometry::Hex;
+constexpr GridGeometry kAllGeometries[] = {kSquare, kDiamond, kTriangle, kHex};
+constexpr std::int32_t kDegree = 65536;  // a degree in 16.16
+constexpr double kUnit = 0x1p-32;        // the fixed-point places' resolution, in axis units
+
+// A plan built as the drivers build it, its rotation in 16.16 degrees.
+struct PlanSpec {
+  GridGeometry geometry;
+  double cell;
+  double scale_u;  // percent
+  double scale_v;
+  std::int32_t rotation;
+  double centre_x;  // pixels
+  double centre_y;
+  GridAnchor anchor;
+  bool antialias;
+  double gap;  // pixels
+};
+
+RenderPlan plan_of(const PlanSpec& c) {
+  PlanInputs in{};
+  in.geometry = static_cast<std::int32_t>(c.geometry);
+  in.center_x = static_cast<PF_Fixed>(std::lround(c.centre_x * 65536));
+  in.center_y = static_cast<PF_Fixed>(std::lround(c.centre_y * 65536));
+  in.anchor = static_cast<std::int32_t>(c.anchor);
+  in.rotation = c.rotation;
+  in.cell_size = c.cell;
+  in.scale_u = c.scale_u;
+  in.scale_v = c.scale_v;
+  in.sample = static_cast<std::int32_t>(SampleMode::Average);
+  in.gap_width = c.gap;
+  in.antialias = c.antialias ? 1 : 0;
+  in.downsample_num = 1;
+  in.downsample_den = 1;
+  RenderPlan p{};
+  build_render_plan(in, p);
+  return p;
+}
+
+// Sizes the plan's cell window for a width x height output, as the drivers
+// do (every tile a pixel can reach lies well inside it).
+bool with_window(RenderPlan& p, std::int32_t width, std::int32_t height) {
+  test::set_clamp(p, -300, -300, width + 300, height + 300);
+  CellTable table;
+  BandJob job{};
+  return plan_cell_window(p, width, height, table, job);
+}
+
+// Shrinks the window to the cells of the pixels' own tiles, so that tiles
+// across their outer edges lie outside it.
+void tighten_window(RenderPlan& p, std::int32_t width, std::int32_t height) {
+  std::int64_t i_lo = INT64_MAX, i_hi = INT64_MIN, d_lo = INT64_MAX, d_hi = INT64_MIN;
+  for (std::int32_t y = 0; y < height; ++y) {
+    for (std::int32_t x = 0; x < width; ++x) {
+      const GridPoint g = grid_coords(p, x + 0.5, y + 0.5);
+      const CellAddress a = locate_cell(p, g.u, g.v);
+      i_lo = std::min<std::int64_t>(i_lo, a.col);
+      i_hi = std::max<std::int64_t>(i_hi, a.col);
+      d_lo = std::min<std::int64_t>(d_lo, a.row);
+      d_hi = std::max<std::int64_t>(d_hi, a.row);
+    }
+  }
+  p.col_offset = static_cast<std::int32_t>(i_lo);
+  p.row_offset = static_cast<std::int32_t>(d_lo);
+  p.cols = static_cast<std::int32_t>(i_hi - i_lo + 1);
+  p.rows = static_cast<std::int32_t>(d_hi - d_lo + 1);
+}
+
+// Opaque cell colours, each its own; with `wild`, some colours out of 0..1
+// (no longer tame, which turns the edge squares off).
+std::vector<CellColor> cell_colours(const RenderPlan& p, bool wild = false) {
+  std::vector<CellColor> cells(static_cast<std::size_t>(p.cols) * static_cast<std::size_t>(p.rows) *
+                               static_cast<std::size_t>(p.subcells));
+  std::mt19937 rng(static_cast<std::uint32_t>(cells.size()));
+  std::uniform_real_distribution<float> any(0.05f, 1.0f);
+  for (CellColor& c : cells) c = test::opaque(any(rng), any(rng), any(rng));
+  if (wild) {
+    for (std::size_t k = 0; k < cells.size(); k += 5) cells[k].g = -0.25f;
+  }
+  return cells;
+}
+
+// ---- Each tier, and the tables it draws from --------------------------------
+
+enum class Window { Room, Tight };
+
+struct TierCase {
+  const char* name;
+  GridGeometry geometry;
+  double cell;
+  double scale_v;  // percent; scale_u is 100
+  std::int32_t rotation;
+  bool antialias;
+  double gap;
+  Window window;
+  bool tame;
+  ShadingTier tier;
+  // Separable: blending columns' and rows' pixels drawn ahead (fill_blend_pixels).
+  bool drawn_ahead = false;
+};
+
+void PrintTo(const TierCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr ShadingTier kSeparable = ShadingTier::Separable;
+constexpr ShadingTier kRhombus = ShadingTier::Rhombus;
+constexpr ShadingTier kInWindow = ShadingTier::RhombusInWindow;
+
+constexpr TierCase kTierCases[] = {
+    {"SquareUnrotated", kSquare, 12, 100, 0, true, 0, Window::Room, true, kSeparable},
+    {"SquareUnrotatedHardGap", kSquare, 10, 140, 0, false, 3, Window::Room, true, kSeparable},
+    {"SquareUnrotatedDrawnAhead", kSquare, 24, 100, 0, true, 0, Window::Room, true, kSeparable, true},
+    {"SquareUnrotatedSoftGap", kSquare, 24, 100, 0, true, 4, Window::Room, true, kSeparable},
+    {"SquareTurned", kSquare, 16, 100, 30 * kDegree, true, 0, Window::Room, true, kInWindow},
+    {"SquareQuarterTurn", kSquare, 16, 100, 90 * kDegree, true, 0, Window::Room, true, kInWindow},
+    {"Diamond", kDiamond, 16, 100, 0, true, 0, Window::Room, true, kInWindow},
+    {"Triangle", kTriangle, 16, 100, -20 * kDegree, true, 0, Window::Room, true, kInWindow},
+    {"Hex", kHex, 16, 100, 15 * kDegree, true, 0, Window::Room, true, kInWindow},
+    {"SquareTurnedHardGap", kSquare, 16, 100, 30 * kDegree, false, 4, Window::Room, true, kInWindow},
+    {"DiamondHardGap", kDiamond, 16, 100, 0, false, 4, Window::Room, true, kInWindow},
+    {"TriangleHardGap", kTriangle, 20, 100, -20 * kDegree, false, 4, Window::Room, true, kInWindow},
+    {"HexHardGap", kHex, 16, 100, 15 * kDegree, false, 4, Window::Room, true, kInWindow},
+    {"SquareTurnedSoftGap", kSquare, 24, 100, 30 * kDegree, true, 4, Window::Room, true, kInWindow},
+    {"DiamondSoftGap", kDiamond, 24, 100, 0, true, 4, Window::Room, true, kInWindow},
+    {"TriangleSoftGap", kTriangle, 32, 100, -20 * kDegree, true, 4, Window::Room, true, kInWindow},
+    {"HexSoftGap", kHex, 24, 100, 15 * kDegree, true, 4, Window::Room, true, kInWindow},
+    {"SquareTurnedTightWindow", kSquare, 16, 100, 30 * kDegree, true, 0, Window::Tight, true, kRhombus},
+    {"DiamondTightWindow", kDiamond, 16, 100, 0, true, 0, Window::Tight, true, kRhombus},
+    {"TriangleTightWindow", kTriangle, 16, 100, -20 * kDegree, true, 0, Window::Tight, true, kRhombus},
+    {"HexTightWindow", kHex, 16, 100, 15 * kDegree, true, 0, Window::Tight, true, kRhombus},
+    {"HexTightWindowHardGap", kHex, 16, 100, 15 * kDegree, false, 4, Window::Tight, true, kRhombus},
+    {"TriangleWildColours", kTriangle, 16, 100, -20 * kDegree, true, 0, Window::Room, false, kInWindow},
+    {"DiamondStretched", kDiamond, 16, 300, 40 * kDegree, true, 0, Window::Room, true, kInWindow},
+};
+
+class ShadingTiers : public testing::TestWithParam<TierCase> {
+ protected:
+  static constexpr std::int32_t kWidth = 160;
+  static constexpr std::int32_t kHeight = 120;
+};
+
+// Whether the pass's tables prove pixel (x, y) flat: both its column's and
+// its row's key (unrotated Square), or the code of the square of the rhombus
+// tables that its fixed-point place falls in.
+template <typename Pixel>
+bool proven_flat(const ShadingPass<Pixel>& pass, std::int32_t x, std::int32_t y) {
+  if (pass.tier == ShadingTier::Separable) {
+    return pass.column_keys[static_cast<std::size_t>(x)] >= 0 &&
+           pass.row_keys[static_cast<std::size_t>(y)] >= 0;
+  }
+  const std::int64_t s =
+      pass.fixed_columns[static_cast<std::size_t>(x)].s + pass.fixed_rows[static_cast<std::size_t>(y)].s;
+  const std::int64_t t =
+      pass.fixed_columns[static_cast<std::size_t>(x)].t + pass.fixed_rows[static_cast<std::size_t>(y)].t;
+  if (!((s >> kFixedBits) >= 0 && (s >> kFixedBits) < pass.rhombus_cols && (t >> kFixedBits) >= 0 &&
+        (t >> kFixedBits) < pass.rhombus_rows)) {
+    return false;
+  }
+  constexpr int kToSquare = kFixedBits - kSquareBits;
+  const std::int64_t qs = (s >> kToSquare) & (kSquaresPerSide - 1);
+  const std::int64_t qt = (t >> kToSquare) & (kSquaresPerSide - 1);
+  return pass.rhombus_codes[static_cast<std::size_t>(qt * kSquaresPerSide + qs)] < rhombus_code::kTileEnd;
+}
+
+// The case's tier, its tables' kinds of squares or terms, a callback that is
+// not the exact shader's, and every pixel its tables prove flat drawn from
+// them: a change that turns one of these off fails here even though every
+// pixel stays the same. Which pixels a pass draws from its tables shows once
+// the plan is changed under it: a gap wider than every tile makes the exact
+// query cut every pixel it is asked for, while a flat pixel is still copied
+// from its cell's finished pixel.
+TEST_P(ShadingTiers, EachPlanTakesItsFastPath) {
+  const TierCase& c = GetParam();
+  RenderPlan p = plan_of(
+      {c.geometry, c.cell, 100, c.scale_v, c.rotation, 80.3, 60.6, GridAnchor::Vertex, c.antialias, c.gap});
+  ASSERT_TRUE(with_window(p, kWidth, kHeight));
+  if (c.window == Window::Tight) tighten_window(p, kWidth, kHeight);
+  const std::vector<CellColor> cells = cell_colours(p, !c.tame);
+  p.cells = cells.data();
+  const bool cuts = c.antialias ? p.half_gap > 0.5 : p.half_gap > 0.0;
+
+  ShadingPass<PF_Pixel8> pass;
+  ASSERT_TRUE(pass.prepare(p, kWidth, kHeight));
+  ASSERT_EQ(pass.tier, c.tier);
+  EXPECT_EQ(pass.refcon(), &pass);
+  EXPECT_NE(pass.callback(), static_cast<api::PixelIterationFn<PF_Pixel8>>(shade_pixel<PF_Pixel8>));
+
+  if (c.tier == kSeparable) {
+    const auto keys = [](const std::vector<std::int32_t>& v) {
+      return std::count_if(v.begin(), v.end(), [](std::int32_t k) { return k >= 0; });
+    };
+    // Blend terms that blend (antialiased) or cut (a gap).
+    const auto blends = [&](const std::vector<AxisBlend>& v) {
+      return std::count_if(v.begin(), v.end(), [&](const AxisBlend& e) {
+        return e.base >= 0 && (c.antialias ? e.own_weight < 1.0 && e.nb_weight > 0.0 : e.keep < 1.0);
+      });
+    };
+    EXPECT_GT(keys(pass.column_keys), 0);
+    EXPECT_GT(keys(pass.row_keys), 0);
+    EXPECT_GT(blends(pass.column_blends), 0);
+    EXPECT_GT(blends(pass.row_blends), 0);
+    if (c.drawn_ahead) {
+      EXPECT_FALSE(pass.blend_pixels.empty());
+      EXPECT_GT(keys(pass.blend_column_base), 0);
+      EXPECT_GT(keys(pass.blend_row_base), 0);
+    }
+  } else {
+    long tiles = 0, edges = 0, cut = 0;
+    for (const std::uint8_t code : pass.rhombus_codes) {
+      tiles += code < rhombus_code::kTileEnd;
+      edges += code >= rhombus_code::kFirstEdge && code < rhombus_code::kFirstEdge + rhombus_code::kEdgeCount;
+      cut += code == rhombus_code::kCutWhole;
+    }
+    EXPECT_GT(tiles, kSquaresPerSide * kSquaresPerSide / 8);
+    if (c.tier == kInWindow && c.tame) {
+      EXPECT_GT(edges, 0);
+    } else {
+      EXPECT_EQ(edges, 0);
+    }
+    if (cuts) {
+      EXPECT_GT(cut, 0);
+    } else {
+      EXPECT_EQ(cut, 0);
+    }
+    EXPECT_EQ(pass.edge_squares_blend_only, edges > 0 && c.antialias && !(p.half_gap > 0.0));
+    EXPECT_GT(pass.rhombus_cols, 0u);
+    EXPECT_GT(pass.rhombus_rows, 0u);
+  }
+
+  p.half_gap = 1e9;
+  p.antialias = 0;
+  long flat = 0, flat_from_tables = 0;
+  for (A_long y = 0; y < kHeight; ++y) {
+    for (A_long x = 0; x < kWidth; ++x) {
+      if (!proven_flat(pass, x, y)) continue;
+      PF_Pixel8 out{};
+      pass.callback()(pass.refcon(), x, y, nullptr, &out);
+      ++flat;
+      flat_from_tables += out.alpha != 0;
+    }
+  }
+  EXPECT_GT(flat, kWidth * kHeight / 4) << "pixels the tables prove flat";
+  EXPECT_EQ(flat_from_tables, flat) << "flat pixels drawn without the tile query";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiers, ShadingTiers, testing::ValuesIn(kTierCases),
+                         [](const testing::TestParamInfo<TierCase>& i) { return std::string(i.param.name); });
+
+// ---- Pixels on and next to the edges ----------------------------------------
+
+// Equal bits; any two NaNs match (their sign depends on operand order).
+template <typename Pixel>
+bool same_pixel(const Pixel& a, const Pixel& b) {
+  if constexpr (std::is_same_v<Pixel, PF_PixelFloat>) {
+    const auto same = [](float u, float v) {
+      return (std::isnan(u) && std::isnan(v)) || std::memcmp(&u, &v, sizeof u) == 0;
+    };
+    return same(a.alpha, b.alpha) && same(a.red, b.red) && same(a.green, b.green) && same(a.blue, b.blue);
+  } else {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+  }
+}
+
+// Every pixel of the prepared pass against the exact shader.
+template <typename Pixel>
+void expect_prepared_draws_exactly(const RenderPlan& p, std::int32_t width, std::int32_t height) {
+  ShadingPass<Pixel> pass;
+  ASSERT_TRUE(pass.prepare(p, width, height));
+  for (A_long y = 0; y < height; ++y) {
+    for (A_long x = 0; x < width; ++x) {
+      Pixel want;
+      Pixel got;
+      std::memset(&want, 0x5A, sizeof want);
+      std::memset(&got, 0xA5, sizeof got);
+      shade_pixel<Pixel>(const_cast<RenderPlan*>(&p), x, y, nullptr, &want);
+      pass.callback()(pass.refcon(), x, y, nullptr, &got);
+      ASSERT_TRUE(same_pixel(want, got)) << "pixel (" << x << ", " << y << ")";
+    }
+  }
+}
+
+void expect_every_depth_draws_exactly(const RenderPlan& p, std::int32_t width, std::int32_t height) {
+  expect_prepared_draws_exactly<PF_Pixel8>(p, width, height);
+  expect_prepared_draws_exactly<PF_Pixel16>(p, width, height);
+  expect_prepared_draws_exactly<PF_PixelFloat>(p, width, height);
+}
+
+// Lattices whose edges and ties run through pixel centres at the right
+// angles (cells of whole pixels about a pixel centre), and whose hard gap
+// or antialiased ramp ends exactly on pixel centres there; stretched and
+// tiny cells; a lattice 1e5 pixels off.
+struct NearEdgeFamily {
+  const char* name;
+  double cell;
+  double scale_u;
+  double scale_v;
+  double centre_x;
+  double centre_y;
+  GridAnchor anchor;
+  bool antialias;
+  double gap;
+};
+
+constexpr NearEdgeFamily kNearEdgeFamilies[] = {
+    {"EdgesOnCentres", 8, 100, 100, 12.5, 10.5, GridAnchor::Vertex, true, 0},
+    {"HardGapEndsOnCentres", 6, 100, 100, 12.5, 10.5, GridAnchor::Vertex, false, 2},
+    {"SoftGapEndsOnCentres", 12, 100, 100, 12.5, 10.5, GridAnchor::Vertex, true, 3},
+    {"TiesHalfwayBetweenNodes", 10, 100, 100, 12.5, 10.5, GridAnchor::Face, true, 0},
+    {"Stretched", 8, 400, 25, 12.5, 10, GridAnchor::Vertex, true, 1},
+    {"TinyCells", 2, 100, 100, 12.5, 10.5, GridAnchor::Vertex, true, 0.5},
+    {"FarOff", 6, 100, 100, 100012.5, -99989.5, GridAnchor::Vertex, false, 1.5},
+};
+
+// Right angles and 1/65536 degree either side of them, 45 degrees, and a
+// turn by which Triangle and Hex map onto themselves.
+constexpr std::int32_t kNearEdgeRotations[] = {
+    0, 1, -1, 45 * kDegree, 90 * kDegree, 90 * kDegree + 1, 270 * kDegree - 1, 120 * kDegree,
+};
+
+TEST(NearEdgePixels, EdgesAndTiesThroughPixelCentresDrawAsTheExactShader) {
+  constexpr std::int32_t kW = 24;
+  constexpr std::int32_t kH = 20;
+  for (const NearEdgeFamily& f : kNearEdgeFamilies) {
+    for (const GridGeometry g : kAllGeometries) {
+      for (const std::int32_t rotation : kNearEdgeRotations) {
+        SCOPED_TRACE(testing::Message() << f.name << ", geometry " << static_cast<int>(g) << ", rotation "
+                                        << rotation / 65536 << " degrees + " << rotation % 65536 << "/65536");
+        RenderPlan p = plan_of({g, f.cell, f.scale_u, f.scale_v, rotation, f.centre_x, f.centre_y, f.anchor,
+                                f.antialias, f.gap});
+        ASSERT_TRUE(with_window(p, kW, kH));
+        const std::vector<CellColor> cells = cell_colours(p);
+        p.cells = cells.data();
+        expect_every_depth_draws_exactly(p, kW, kH);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// ---- Pixels on the tables' own square boundaries ----------------------------
+//
+// A square of the rhombus tables is flat when it keeps the flat margin from
+// every edge of its tile, and cut whole when it lies in a cut strip; both
+// margins follow the gap's reach, which can be tuned so that a square's
+// boundary lies exactly where the margin ends. A pixel placed a fraction of
+// kUnit beyond that boundary lies outside the square, yet its fixed-point
+// place (a sum of two places rounded down) can fall short of the boundary,
+// inside the square: only the margins keep such a pixel right. With a hard
+// gap, a pixel on the wrong side of a margin is cut whole or not at all,
+// which every depth shows.
+
+// The grid point of axis point a (the inverse of axis_coords_of).
+GridPoint grid_of_axis(GridGeometry g, const AxisPoint& a) {
+  switch (g) {
+    case kSquare:
+      return {a.s, a.t};
+    case kDiamond:
+      return {(a.s - a.t) * 0.5, (a.s + a.t) * 0.5};
+    default:
+      return {a.s + a.t * 0.5, a.t * kHalfSqrt3};
+  }
+}
+
+// Moves the plan's origin so that the centre of pixel (x, y) lies at axis
+// point a.
+void place_pixel(RenderPlan& p, std::int32_t x, std::int32_t y, const AxisPoint& a) {
+  const GridPoint g = grid_of_axis(lattice_kind(p.geometry), a);
+  const double U = g.u * p.cell_w;
+  const double V = g.v * p.cell_h;
+  p.origin_x = (x + 0.5) - (p.cos_rot * U - p.sin_rot * V);
+  p.origin_y = (y + 0.5) - (p.sin_rot * U + p.cos_rot * V);
+}
+
+// The largest (or, with `least`, the least) h in [lo, hi] for which
+// holds(h), where holds changes once over the interval.
+template <typename F>
+double boundary_of(double lo, double hi, bool least, F holds) {
+  for (int n = 0; n < 200; ++n) {
+    const double mid = lo + (hi - lo) * 0.5;
+    if (!(mid > lo && mid < hi)) break;
+    if (holds(mid) != least) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return least ? hi : lo;
+}
+
+struct BoundaryTrial {
+  GridGeometry geometry;
+  int family;   // 0: the square's edge lies on an s line, 1: on a t line
+  bool upper;   // the edge fs (ft) = 1 of the cell, else fs (ft) = 0
+  bool cut;     // the square next to the boundary is cut whole, else flat
+  int k;        // squares between the boundary and the edge
+  double past;  // kUnit beyond the boundary: toward the edge, or away for a cut square
+  bool far;     // the lattice origin some 1e6 pixels off
+  double cell_w;
+  double cell_h;
+  double rotation;  // degrees
+};
+
+constexpr std::int32_t kBoundaryW = 24;
+constexpr std::int32_t kBoundaryH = 24;
+constexpr std::int32_t kPlaced = 12;  // the placed pixel's column and row
+
+// Where the placed pixel's fixed-point place can fall short of the
+// boundary into the tuned square: fixed-point places are rounded down, so
+// this happens past an upper boundary of a flat square and past a lower one
+// of a cut square (a pixel placed on the other side lies in that square's
+// neighbour both ways, apart from the rounding of its coordinates). Far
+// from the origin the coordinates' parts are whole multiples of kUnit,
+// which round to themselves.
+bool can_cross(const BoundaryTrial& c) { return c.upper != c.cut && !c.far; }
+
+// The trial's plan with pixel (kPlaced, kPlaced) placed `past` beyond the
+// boundary of the square k squares from the edge, the other coordinate
+// well inside the tile (`shift` picks a place along the boundary, which
+// changes how the pixel's fixed-point parts round), and its cell window; false
+// where it has none. `square` is the square just short of the boundary.
+bool place_at_boundary(const BoundaryTrial& c, int shift, RenderPlan& p, std::int32_t (&square)[2]) {
+  p = test::built_plan(c.geometry, c.cell_w, c.cell_h, c.rotation);
+  p.antialias = 0;
+  // The place in its rhombus, and the rhombus. A flat square's pixel lies
+  // beyond it toward the edge, a cut square's away from it.
+  const double bound = c.upper ? 1.0 - c.k / 128.0 : c.k / 128.0;
+  const double along = bound + (c.upper != c.cut ? 1.0 : -1.0) * c.past * kUnit;
+  std::mt19937 offsets(static_cast<std::uint32_t>(shift));
+  const double across = 0.25 + 1.0 / 256.0 + std::uniform_real_distribution<double>(0.0, 0x1p-8)(offsets);
+  const double base_s = c.far ? -600007.0 : (c.upper ? -1.0 : 0.0);
+  const double base_t = c.far ? 400009.0 : 0.0;
+  const AxisPoint place = c.family == 0 ? AxisPoint{along, across} : AxisPoint{across, along};
+  place_pixel(p, kPlaced, kPlaced, {base_s + place.s, base_t + place.t});
+  const int q = c.upper ? (c.cut ? 128 - c.k : 127 - c.k) : (c.cut ? c.k - 1 : c.k);
+  const auto qa = static_cast<std::int32_t>(across * kSquaresPerSide);
+  square[0] = c.family == 0 ? q : qa;
+  square[1] = c.family == 0 ? qa : q;
+  return with_window(p, kBoundaryW, kBoundaryH);
+}
+
+// The square of the rhombus tables that pixel (x, y)'s fixed-point place
+// falls in.
+template <typename Pixel>
+std::int64_t square_of(const ShadingPass<Pixel>& pass, std::int32_t x, std::int32_t y, int axis) {
+  const FixedAxis& fc = pass.fixed_columns[static_cast<std::size_t>(x)];
+  const FixedAxis& fr = pass.fixed_rows[static_cast<std::size_t>(y)];
+  const std::int64_t place = axis == 0 ? fc.s + fr.s : fc.t + fr.t;
+  return (place >> (kFixedBits - kSquareBits)) & (kSquaresPerSide - 1);
+}
+
+// A hard gap as large as leaves the square flat (or as small as puts it in
+// the cut strip), and the square's code with it.
+std::uint8_t tune_gap(const BoundaryTrial& c, const std::int32_t (&square)[2], RenderPlan& p) {
+  // How far the square lies from the edge's line, as the tables see it: k
+  // squares (from its far side, for the cut strip), less (plus) the margin
+  // by which every square is enlarged.
+  const double from_line = c.k / 128.0 + (c.cut ? kSquareMargin : -kSquareMargin);
+  const auto margins_with_gap = [&](double h) {
+    RenderPlan trial = p;
+    trial.half_gap = h;
+    return table_margins(trial, kBoundaryW, kBoundaryH);
+  };
+  const double per_unit =
+      c.geometry == kSquare ? (c.family == 0 ? p.cell_w : p.cell_h) : p.edge_scale[c.family];
+  const double top = 2.0 * from_line * per_unit;
+  if (c.cut) {
+    p.half_gap = boundary_of(0.0, top, true,
+                             [&](double h) { return margins_with_gap(h).cut_strip[c.family] >= from_line; });
+  } else {
+    p.half_gap = boundary_of(0.0, top, false,
+                             [&](double h) { return margins_with_gap(h).flat[c.family] <= from_line; });
+  }
+  RhombusTables tables;
+  const TableMargins m = table_margins(p, kBoundaryW, kBoundaryH);
+  with_geometry(p.geometry,
+                [&]<GridGeometry G>() { build_rhombus_tables<LatticeOf<G>>(p, m, false, tables); });
+  return tables.codes[static_cast<std::size_t>(square[1] * kSquaresPerSide + square[0])];
+}
+
+// Where a hard gap's reach ends right at a square's boundary: a pixel a
+// fraction of kUnit beyond it whose fixed-point place falls short of it,
+// into the square, on lattices turned anywhere, near the origin (where the
+// slack is below kUnit and the square margin is what keeps the pixel right)
+// and far from it; and pixels on the other side of such boundaries.
+TEST(NearEdgePixels, PixelsBeyondASquareBoundaryAtTheMarginDrawAsTheExactShader) {
+  std::mt19937 rng(4242);
+  const auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  const GridGeometry kinds[] = {kSquare, kDiamond, kTriangle};
+  const double pasts[] = {0.6, 0.8, 0.9, 0.97};
+  int flat_trials = 0, cut_trials = 0;
+  for (int n = 0; n < 72; ++n) {
+    BoundaryTrial c{};
+    c.geometry = kinds[n % 3];
+    c.family = pick(2);
+    // Mostly where the fixed-point place can fall short of the boundary.
+    const int kind = n % 4;
+    c.cut = kind == 2 || (kind == 3 && pick(2) == 0);
+    c.upper = kind == 3 ? c.cut : !c.cut;
+    c.k = 1 + pick(4);
+    c.past = pasts[pick(4)];
+    c.far = n % 6 == 5;
+    c.cell_w = c.far ? uniform(2.0, 5.0) : uniform(60.0, 200.0);
+    c.cell_h = pick(4) == 0 ? c.cell_w * uniform(0.5, 2.0) : c.cell_w;
+    c.rotation = uniform(-360.0, 360.0);
+    SCOPED_TRACE(testing::Message() << "trial " << n << ": geometry " << static_cast<int>(c.geometry)
+                                    << ", family " << c.family << (c.upper ? ", upper" : ", lower") << ", k "
+                                    << c.k << ", past " << c.past << (c.far ? ", far" : "") << ", cell "
+                                    << c.cell_w << " x " << c.cell_h << ", rotation " << c.rotation
+                                    << (c.cut ? ", cut strip" : ""));
+    RenderPlan p;
+    std::int32_t square[2];
+    std::vector<CellColor> cells;
+    bool short_of_boundary = false;
+    for (int shift = 0; shift < 400 && !short_of_boundary; ++shift) {
+      ASSERT_TRUE(place_at_boundary(c, shift, p, square));
+      cells = cell_colours(p);
+      p.cells = cells.data();
+      ShadingPass<PF_Pixel8> pass;
+      ASSERT_TRUE(pass.prepare(p, kBoundaryW, kBoundaryH));
+      short_of_boundary = square_of(pass, kPlaced, kPlaced, c.family) == square[c.family];
+      if (!can_cross(c)) break;
+    }
+    // Far off, placing a pixel is itself off by about kUnit, and the
+    // pixel may lie on either side.
+    if (!c.far) {
+      ASSERT_EQ(short_of_boundary, can_cross(c))
+          << "whether the fixed-point place fell short of the boundary";
+    }
+    const std::uint8_t target = tune_gap(c, square, p);
+    if (c.cut) {
+      ASSERT_EQ(target, rhombus_code::kCutWhole);
+      ++cut_trials;
+    } else {
+      ASSERT_LT(target, rhombus_code::kTileEnd);
+      ++flat_trials;
+    }
+    expect_every_depth_draws_exactly(p, kBoundaryW, kBoundaryH);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(flat_trials, 0);
+  EXPECT_GT(cut_trials, 0);
+}
+
+}  // namespace
+}  // namespace ostrel
