@@ -24,6 +24,17 @@
 //
 // M = 4 x (D + 1) / min(cell_w, cell_h) + 4, D the largest |dx| + |dy| of a
 // pixel from the lattice origin (interior_slack).
+//
+// What a test can see of them: kSquareMargin, the slack and kHexBandReach
+// each guard a decision that a placed pixel can reach (the tests lower them
+// and fail). The others do not move a table at present: a square's corners
+// are multiples of 1/128 and the forms have integer weights, so how far a
+// square lies inside an edge is n/128 less a few 2^-30, and any threshold
+// below 1/128 - 3 x 2^-30 draws the same squares; kInsideSlacks,
+// kHexWinnerSlacks, kCutStripSlacks and kQuadSlacks stay far below that
+// (the slack is under 1e-4), and kReachRounding is dwarfed by the slack added
+// beside it. They keep the proofs sound as stated, whatever the squares'
+// size.
 #pragma once
 
 #include <cmath>
