@@ -480,11 +480,8 @@ bool hex_cut(const Square& q, const TableMargins& m) {
 template <typename L>
 void fill_edge_squares(const RenderPlan& p, EdgeSquare (&out)[rhombus_code::kEdgeCount]) {
   double per_unit[3];
-  for (int j = 0; j < 3; ++j) per_unit[j] = p.edge_scale[j];
-  if constexpr (L::kGeometry == GridGeometry::Square) {
-    per_unit[0] = p.cell_w;
-    per_unit[1] = p.cell_h;
-  }
+  // The entries are only read where table_margins found these usable.
+  (void)edge_pixels_per_unit(p, per_unit);
   const std::int64_t cols = p.cols;
   const auto entry = [&](const TileStep& t) {
     return static_cast<std::int32_t>(entry_offset(t, cols, L::kSubcells));

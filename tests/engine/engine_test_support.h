@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "engine/cell_color.h"
@@ -160,5 +162,41 @@ struct AverageSum {
             static_cast<float>(f * a)};
   }
 };
+
+// Equal bits, except that any two NaNs match: which sign a NaN carries
+// depends on the order in which the compiler placed an operation's
+// operands, which two copies of the same code need not share.
+template <typename Pixel>
+bool same_pixel(const Pixel& a, const Pixel& b) {
+  if constexpr (std::is_same_v<Pixel, PF_PixelFloat>) {
+    const auto same = [](float u, float v) {
+      return (std::isnan(u) && std::isnan(v)) || std::memcmp(&u, &v, sizeof u) == 0;
+    };
+    return same(a.alpha, b.alpha) && same(a.red, b.red) && same(a.green, b.green) && same(a.blue, b.blue);
+  } else {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+  }
+}
+
+// Shrinks the plan's cell window to the cells of the tiles of a width x
+// height output's pixels, so that tiles across their outer edges lie
+// outside it.
+inline void tighten_window(RenderPlan& p, std::int32_t width, std::int32_t height) {
+  std::int64_t i_lo = INT64_MAX, i_hi = INT64_MIN, d_lo = INT64_MAX, d_hi = INT64_MIN;
+  for (std::int32_t y = 0; y < height; ++y) {
+    for (std::int32_t x = 0; x < width; ++x) {
+      const GridPoint g = grid_coords(p, x + 0.5, y + 0.5);
+      const CellAddress a = locate_cell(p, g.u, g.v);
+      i_lo = std::min<std::int64_t>(i_lo, a.col);
+      i_hi = std::max<std::int64_t>(i_hi, a.col);
+      d_lo = std::min<std::int64_t>(d_lo, a.row);
+      d_hi = std::max<std::int64_t>(d_hi, a.row);
+    }
+  }
+  p.col_offset = static_cast<std::int32_t>(i_lo);
+  p.row_offset = static_cast<std::int32_t>(d_lo);
+  p.cols = static_cast<std::int32_t>(i_hi - i_lo + 1);
+  p.rows = static_cast<std::int32_t>(d_hi - d_lo + 1);
+}
 
 }  // namespace ostrel::test

@@ -33,13 +33,13 @@ struct RunCase {
   double cell;
   double scale_u;
   double scale_v;
-  double rotation;       // degrees
-  double nudge;          // radians added to the rotation after the plan is built (0: none)
-  double centre_x;       // layer pixels
+  double rotation;  // degrees
+  double nudge;     // radians added to the rotation after the plan is built (0: none)
+  double centre_x;  // layer pixels
   double centre_y;
   GridAnchor anchor;
   bool antialias;
-  double gap;            // pixels
+  double gap;                // pixels
   std::uint32_t downsample;  // 1/downsample in both directions
   std::int32_t width = 61;
   std::int32_t height = 47;
@@ -172,28 +172,14 @@ TEST_P(InteriorRuns, AverageBandsSumWhatAWalkOverEveryPixelSums) {
     }
   }
   for (std::size_t k = 0; k < sums.size(); ++k) {
-    ASSERT_TRUE(test::same_bits(table_[k], sums[k].colour())) << "cell index " << k << ", " << sums[k].n << " samples";
+    ASSERT_TRUE(test::same_bits(table_[k], sums[k].colour()))
+        << "cell index " << k << ", " << sums[k].n << " samples";
   }
 }
 
 // Every pixel of the prepared pass against the plain per-pixel callback, over
 // a table of cells of distinct colours so that a pixel given to a wrong tile,
 // or copied where it should be blended or cut, shows.
-// Equal bits, except that any two NaNs match: which sign a NaN carries
-// depends on the order in which the compiler placed an operation's
-// operands, which two copies of the same code need not share.
-template <typename Pixel>
-bool same_pixel(const Pixel& a, const Pixel& b) {
-  if constexpr (std::is_same_v<Pixel, PF_PixelFloat>) {
-    const auto same = [](float u, float v) {
-      return (std::isnan(u) && std::isnan(v)) || std::memcmp(&u, &v, sizeof u) == 0;
-    };
-    return same(a.alpha, b.alpha) && same(a.red, b.red) && same(a.green, b.green) && same(a.blue, b.blue);
-  } else {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-  }
-}
-
 template <typename Pixel>
 void expect_prepared_equals_plain(RenderPlan p, std::int32_t width, std::int32_t height, bool wild = false,
                                   int* edge_squares = nullptr) {
@@ -219,7 +205,8 @@ void expect_prepared_equals_plain(RenderPlan p, std::int32_t width, std::int32_t
   if (edge_squares != nullptr) {
     *edge_squares = 0;
     for (const std::uint8_t code : pass.rhombus_codes) {
-      *edge_squares += code >= rhombus_code::kFirstEdge && code < rhombus_code::kFirstEdge + rhombus_code::kEdgeCount;
+      *edge_squares +=
+          code >= rhombus_code::kFirstEdge && code < rhombus_code::kFirstEdge + rhombus_code::kEdgeCount;
     }
   }
   for (A_long y = 0; y < height; ++y) {
@@ -230,7 +217,8 @@ void expect_prepared_equals_plain(RenderPlan p, std::int32_t width, std::int32_t
       std::memset(&got, 0xA5, sizeof got);
       shade_pixel<Pixel>(&p, x, y, nullptr, &want);
       pass.callback()(pass.refcon(), x, y, nullptr, &got);
-      ASSERT_TRUE(same_pixel(want, got)) << "pixel (" << x << ", " << y << ")" << (wild ? ", wild colours" : "");
+      ASSERT_TRUE(test::same_pixel(want, got))
+          << "pixel (" << x << ", " << y << ")" << (wild ? ", wild colours" : "");
     }
   }
 }
@@ -285,7 +273,8 @@ TEST(PreparedShadingSweep, EdgeSquaresDrawWhatThePlainCallbackDraws) {
       {"Diamond", kDiamond, 20, 100, 100, 0, 0, 100.3, 75.7, kVertex, true, 0, 1, 200, 150},
       {"DiamondEdgesOnCentres", kDiamond, 8, 100, 100, 90, 0, 100, 75, kVertex, true, 0, 1, 200, 150},
       {"Triangle", kTriangle, 20, 100, 100, 0, 0, 100.3, 75.7, kVertex, true, 0, 1, 200, 150},
-      {"TriangleHairShortOf180", kTriangle, 12, 100, 100, 180, -kHair, 100.5, 75, kFace, true, 0, 1, 200, 150},
+      {"TriangleHairShortOf180", kTriangle, 12, 100, 100, 180, -kHair, 100.5, 75, kFace, true, 0, 1, 200,
+       150},
       {"SquareRotated", kSquare, 20, 100, 100, 15, 0, 100.3, 75.7, kVertex, true, 0, 1, 200, 150},
       {"SquareHairPast90", kSquare, 10, 100, 100, 90, kHair, 100, 75.5, kVertex, true, 0, 1, 200, 150},
       {"SquareStretched", kSquare, 6, 1000, 10, 40, 0, 100, 75, kVertex, true, 0, 1, 200, 150},
@@ -351,11 +340,11 @@ TEST(PreparedShadingSweep, RandomLatticesDrawWhatThePlainCallbackDraws) {
     c.height = 33;
     RenderPlan p;
     if (!windowed_plan(c, p)) continue;
-    SCOPED_TRACE(testing::Message() << "case " << n << ": geometry " << static_cast<int>(c.geometry) << ", cell "
-                                    << c.cell << ", scale " << c.scale_u << " x " << c.scale_v << ", rotation "
-                                    << c.rotation << " + " << c.nudge << ", centre " << c.centre_x << ", "
-                                    << c.centre_y << ", gap " << c.gap << (c.antialias ? ", aa" : "")
-                                    << ", 1/" << c.downsample);
+    SCOPED_TRACE(testing::Message() << "case " << n << ": geometry " << static_cast<int>(c.geometry)
+                                    << ", cell " << c.cell << ", scale " << c.scale_u << " x " << c.scale_v
+                                    << ", rotation " << c.rotation << " + " << c.nudge << ", centre "
+                                    << c.centre_x << ", " << c.centre_y << ", gap " << c.gap
+                                    << (c.antialias ? ", aa" : "") << ", 1/" << c.downsample);
     expect_prepared_equals_plain<PF_Pixel8>(p, c.width, c.height);
     expect_prepared_equals_plain<PF_PixelFloat>(p, c.width, c.height, pick(3) == 0);
   }

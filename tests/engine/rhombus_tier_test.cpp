@@ -81,26 +81,6 @@ bool with_window(RenderPlan& p, std::int32_t width, std::int32_t height) {
   return plan_cell_window(p, width, height, table, job);
 }
 
-// Shrinks the window to the cells of the pixels' own tiles, so that tiles
-// across their outer edges lie outside it.
-void tighten_window(RenderPlan& p, std::int32_t width, std::int32_t height) {
-  std::int64_t i_lo = INT64_MAX, i_hi = INT64_MIN, d_lo = INT64_MAX, d_hi = INT64_MIN;
-  for (std::int32_t y = 0; y < height; ++y) {
-    for (std::int32_t x = 0; x < width; ++x) {
-      const GridPoint g = grid_coords(p, x + 0.5, y + 0.5);
-      const CellAddress a = locate_cell(p, g.u, g.v);
-      i_lo = std::min<std::int64_t>(i_lo, a.col);
-      i_hi = std::max<std::int64_t>(i_hi, a.col);
-      d_lo = std::min<std::int64_t>(d_lo, a.row);
-      d_hi = std::max<std::int64_t>(d_hi, a.row);
-    }
-  }
-  p.col_offset = static_cast<std::int32_t>(i_lo);
-  p.row_offset = static_cast<std::int32_t>(d_lo);
-  p.cols = static_cast<std::int32_t>(i_hi - i_lo + 1);
-  p.rows = static_cast<std::int32_t>(d_hi - d_lo + 1);
-}
-
 // Opaque cell colours, each its own; with `wild`, some colours out of 0..1
 // (no longer tame, which turns the edge squares off).
 std::vector<CellColor> cell_colours(const RenderPlan& p, bool wild = false) {
@@ -208,7 +188,7 @@ TEST_P(ShadingTiers, EachPlanTakesItsFastPath) {
   RenderPlan p = plan_of(
       {c.geometry, c.cell, 100, c.scale_v, c.rotation, 80.3, 60.6, GridAnchor::Vertex, c.antialias, c.gap});
   ASSERT_TRUE(with_window(p, kWidth, kHeight));
-  if (c.window == Window::Tight) tighten_window(p, kWidth, kHeight);
+  if (c.window == Window::Tight) test::tighten_window(p, kWidth, kHeight);
   const std::vector<CellColor> cells = cell_colours(p, !c.tame);
   p.cells = cells.data();
   const bool cuts = c.antialias ? p.half_gap > 0.5 : p.half_gap > 0.0;
@@ -282,19 +262,6 @@ INSTANTIATE_TEST_SUITE_P(Tiers, ShadingTiers, testing::ValuesIn(kTierCases),
 
 // ---- Pixels on and next to the edges ----------------------------------------
 
-// Equal bits; any two NaNs match (their sign depends on operand order).
-template <typename Pixel>
-bool same_pixel(const Pixel& a, const Pixel& b) {
-  if constexpr (std::is_same_v<Pixel, PF_PixelFloat>) {
-    const auto same = [](float u, float v) {
-      return (std::isnan(u) && std::isnan(v)) || std::memcmp(&u, &v, sizeof u) == 0;
-    };
-    return same(a.alpha, b.alpha) && same(a.red, b.red) && same(a.green, b.green) && same(a.blue, b.blue);
-  } else {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-  }
-}
-
 // Every pixel of the prepared pass against the exact shader.
 template <typename Pixel>
 void expect_prepared_draws_exactly(const RenderPlan& p, std::int32_t width, std::int32_t height) {
@@ -308,7 +275,7 @@ void expect_prepared_draws_exactly(const RenderPlan& p, std::int32_t width, std:
       std::memset(&got, 0xA5, sizeof got);
       shade_pixel<Pixel>(const_cast<RenderPlan*>(&p), x, y, nullptr, &want);
       pass.callback()(pass.refcon(), x, y, nullptr, &got);
-      ASSERT_TRUE(same_pixel(want, got)) << "pixel (" << x << ", " << y << ")";
+      ASSERT_TRUE(test::same_pixel(want, got)) << "pixel (" << x << ", " << y << ")";
     }
   }
 }

@@ -57,21 +57,7 @@ class PreparedPass : public testing::TestWithParam<PassCase> {
     BandJob job{};
     EXPECT_TRUE(plan_cell_window(p, kWidth, kHeight, table_, job));
     if (c.tight) {
-      std::int64_t i_lo = INT64_MAX, i_hi = INT64_MIN, d_lo = INT64_MAX, d_hi = INT64_MIN;
-      for (A_long y = 0; y < kHeight; ++y) {
-        for (A_long x = 0; x < kWidth; ++x) {
-          const GridPoint g = grid_coords(p, x + 0.5, y + 0.5);
-          const CellAddress a = locate_cell(p, g.u, g.v);
-          i_lo = std::min<std::int64_t>(i_lo, a.col);
-          i_hi = std::max<std::int64_t>(i_hi, a.col);
-          d_lo = std::min<std::int64_t>(d_lo, a.row);
-          d_hi = std::max<std::int64_t>(d_hi, a.row);
-        }
-      }
-      p.col_offset = static_cast<std::int32_t>(i_lo);
-      p.row_offset = static_cast<std::int32_t>(d_lo);
-      p.cols = static_cast<std::int32_t>(i_hi - i_lo + 1);
-      p.rows = static_cast<std::int32_t>(d_hi - d_lo + 1);
+      test::tighten_window(p, kWidth, kHeight);
     } else {
       p.col_offset += c.border;
       p.row_offset += c.border;
@@ -134,29 +120,30 @@ TEST_P(PreparedPass, DrawsWhatThePlainCallbackDrawsFloat) { expect_same_pixels<P
 
 INSTANTIATE_TEST_SUITE_P(
     Lattices, PreparedPass,
-    testing::Values(PassCase{"SquareFlat", GridGeometry::Square, 6, 4, 0, false, 0},
-                    PassCase{"SquareAntialiased", GridGeometry::Square, 6, 4, 0, true, 0},
-                    PassCase{"SquareHardGap", GridGeometry::Square, 5, 7, 0, false, 1},
-                    PassCase{"SquareSoftGap", GridGeometry::Square, 5, 7, 0, true, 1.25},
-                    PassCase{"SquareAntialiasedTame", GridGeometry::Square, 6, 4, 0, true, 0, true, 5},
-                    PassCase{"SquareSoftGapTame", GridGeometry::Square, 5, 7, 0, true, 1.25, true, 4},
-                    PassCase{"SquareHardGapTame", GridGeometry::Square, 5, 7, 0, false, 1, true},
-                    PassCase{"DiamondWindowInsideTheOutput", GridGeometry::Diamond, 8, 6, 0, true, 0, true, 8},
-                    PassCase{"HexWindowInsideTheOutput", GridGeometry::Hex, 6, 5, 15, true, 0, true, 7},
-                    PassCase{"DiamondTightWindow", GridGeometry::Diamond, 8, 6, 0, true, 0, true, 0, true},
-                    PassCase{"TriangleTightWindow", GridGeometry::Triangle, 7, 7, -20, true, 0, true, 0, true},
-                    PassCase{"HexTightWindow", GridGeometry::Hex, 11, 7, 0, true, 0, true, 0, true},
-                    PassCase{"SquareRotatedTightWindow", GridGeometry::Square, 6, 4, 30, true, 0, true, 0, true},
-                    PassCase{"SquareSubPixelCells", GridGeometry::Square, 0.7, 1.3, 0, true, 0},
-                    PassCase{"SquareRotated", GridGeometry::Square, 6, 4, 30, true, 0.5},
-                    PassCase{"SquareUpsideDown", GridGeometry::Square, 6, 4, 180, true, 0},
-                    PassCase{"Diamond", GridGeometry::Diamond, 8, 6, 0, true, 0.5},
-                    PassCase{"TriangleRotated", GridGeometry::Triangle, 7, 7, -20, true, 0},
-                    PassCase{"HexGap", GridGeometry::Hex, 9, 8, 10, false, 1},
-                    PassCase{"HexAntialiased", GridGeometry::Hex, 11, 7, 0, true, 0},
-                    PassCase{"HexSoftGap", GridGeometry::Hex, 12, 13, -35, true, 1.5},
-                    PassCase{"HexFlat", GridGeometry::Hex, 6, 6, 45, false, 0},
-                    PassCase{"HexGapWiderThanTheTile", GridGeometry::Hex, 6, 6, 0, true, 4}),
+    testing::Values(
+        PassCase{"SquareFlat", GridGeometry::Square, 6, 4, 0, false, 0},
+        PassCase{"SquareAntialiased", GridGeometry::Square, 6, 4, 0, true, 0},
+        PassCase{"SquareHardGap", GridGeometry::Square, 5, 7, 0, false, 1},
+        PassCase{"SquareSoftGap", GridGeometry::Square, 5, 7, 0, true, 1.25},
+        PassCase{"SquareAntialiasedTame", GridGeometry::Square, 6, 4, 0, true, 0, true, 5},
+        PassCase{"SquareSoftGapTame", GridGeometry::Square, 5, 7, 0, true, 1.25, true, 4},
+        PassCase{"SquareHardGapTame", GridGeometry::Square, 5, 7, 0, false, 1, true},
+        PassCase{"DiamondWindowInsideTheOutput", GridGeometry::Diamond, 8, 6, 0, true, 0, true, 8},
+        PassCase{"HexWindowInsideTheOutput", GridGeometry::Hex, 6, 5, 15, true, 0, true, 7},
+        PassCase{"DiamondTightWindow", GridGeometry::Diamond, 8, 6, 0, true, 0, true, 0, true},
+        PassCase{"TriangleTightWindow", GridGeometry::Triangle, 7, 7, -20, true, 0, true, 0, true},
+        PassCase{"HexTightWindow", GridGeometry::Hex, 11, 7, 0, true, 0, true, 0, true},
+        PassCase{"SquareRotatedTightWindow", GridGeometry::Square, 6, 4, 30, true, 0, true, 0, true},
+        PassCase{"SquareSubPixelCells", GridGeometry::Square, 0.7, 1.3, 0, true, 0},
+        PassCase{"SquareRotated", GridGeometry::Square, 6, 4, 30, true, 0.5},
+        PassCase{"SquareUpsideDown", GridGeometry::Square, 6, 4, 180, true, 0},
+        PassCase{"Diamond", GridGeometry::Diamond, 8, 6, 0, true, 0.5},
+        PassCase{"TriangleRotated", GridGeometry::Triangle, 7, 7, -20, true, 0},
+        PassCase{"HexGap", GridGeometry::Hex, 9, 8, 10, false, 1},
+        PassCase{"HexAntialiased", GridGeometry::Hex, 11, 7, 0, true, 0},
+        PassCase{"HexSoftGap", GridGeometry::Hex, 12, 13, -35, true, 1.5},
+        PassCase{"HexFlat", GridGeometry::Hex, 6, 6, 45, false, 0},
+        PassCase{"HexGapWiderThanTheTile", GridGeometry::Hex, 6, 6, 0, true, 4}),
     [](const testing::TestParamInfo<PassCase>& i) { return std::string(i.param.name); });
 
 TEST(PreparedPassFallback, WithoutACellTableItIsThePlainCallbackOnThePlan) {
