@@ -27,7 +27,8 @@
 //
 // --aimed draws from a second fixed stream instead (its own seed, so the plain
 // cases above never change), aimed at the code that fills the inside of tiles
-// without locating every pixel: see draw_aimed_case.
+// without locating every pixel and at cells of 2 to 8 pixels, turned by any
+// angle, where a frame holds the most tiles: see draw_aimed_case.
 //
 // --record and --against split the comparison in two, for a change that moves
 // the binary layout of the host's records: a module built before it cannot run
@@ -222,7 +223,7 @@ RenderCase draw_diff_case(std::uint64_t seed, std::uint64_t number, const refhos
   return c;
 }
 
-// --- Cases aimed at the interior of tiles ------------------------------------------
+// --- Cases aimed at the interior of tiles and at small cells ----------------------
 //
 // A fast path that fills whole stretches of a row from one tile must stop
 // exactly where the exact per-pixel computation would give another tile, a
@@ -230,14 +231,20 @@ RenderCase draw_diff_case(std::uint64_t seed, std::uint64_t number, const refhos
 // closest: through pixel centres, at rotations one step of the host's 16.16
 // angle away from a quarter turn, at the ends of the scale and cell ranges,
 // with gaps wider than half a cell, regions that start inside a tile and 1/3
-// downsampling. Each case starts from the plain mix of its own seed and then
-// overrides what its focus is about, so every other parameter keeps varying.
+// downsampling. A third of them take cells of 2 to 8 pixels instead, where
+// stretches are a few pixels long, a tile's edges, corners and gap crowd
+// together and the cell table is largest: any lattice, unturned, turned 37
+// degrees or near it, or by any angle, with no gap, a one-pixel one or any up
+// to two pixels, mostly at full resolution. Each case starts from the plain mix
+// of its own seed and then overrides what its focus is about, so every other
+// parameter (the lattice among them) keeps varying.
 
 constexpr std::uint64_t kAimedSeed = 0x61696d6564206373ull;  // its own stream: the plain cases stay as they were
 
-enum class Focus { AxisAligned, NearAxis, ScaleExtremes, CellExtremes };
-constexpr std::array<Focus, 4> kFocuses = {Focus::AxisAligned, Focus::NearAxis, Focus::ScaleExtremes,
-                                           Focus::CellExtremes};
+enum class Focus { AxisAligned, NearAxis, ScaleExtremes, CellExtremes, SmallCells };
+constexpr std::array<Focus, 4> kEdgeFocuses = {Focus::AxisAligned, Focus::NearAxis, Focus::ScaleExtremes,
+                                               Focus::CellExtremes};
+constexpr double kSmallCellShare = 1.0 / 3;  // the rest share the edge focuses evenly
 
 // A whole quarter turn, from -1 to 4 turns' worth of them, in 16.16 degrees.
 PF_Fixed quarter_turn(Rng& rng) { return refhost::to_fixed(90.0 * static_cast<double>(rng.between(-4, 16))); }
@@ -251,14 +258,23 @@ double pixel_centre_or_corner(Rng& rng, A_long size) {
 RenderCase draw_aimed_case(std::uint64_t number, const refhost::ParamStore& declared) {
   RenderCase c = draw_diff_case(kAimedSeed, number, declared);
   Rng rng(kAimedSeed ^ ~(number * 0x9E3779B97F4A7C15ull));
+  const Focus focus = rng.chance(kSmallCellShare)
+                          ? Focus::SmallCells
+                          : kEdgeFocuses[static_cast<std::size_t>(rng.between(0, kEdgeFocuses.size() - 1))];
 
   // Layers large enough for long stretches inside one tile, often at 1/3.
+  // Small cells mostly at full resolution: at 1/3, a 2-pixel cell is under a
+  // layer pixel.
   if (c.frame.width != kFullHdWidth) {
     c.frame.width = static_cast<A_long>(rng.between(24, kLargestWidth));
     c.frame.height = static_cast<A_long>(rng.between(24, kLargestHeight));
   }
   constexpr PF_RationalScale kThird{1, 3};
-  if (rng.chance(0.35)) {
+  constexpr PF_RationalScale kFull{1, 1};
+  if (focus == Focus::SmallCells && rng.chance(0.6)) {
+    c.frame.downsample_x = kFull;
+    c.frame.downsample_y = kFull;
+  } else if (rng.chance(0.35)) {
     c.frame.downsample_x = kThird;
     c.frame.downsample_y = rng.chance(0.6) ? kThird : pick_downsample(rng);
   }
@@ -283,8 +299,8 @@ RenderCase draw_aimed_case(std::uint64_t number, const refhost::ParamStore& decl
   const auto whole_cell = [&] {
     return clamp_to(static_cast<double>(rng.between(static_cast<std::int64_t>(std::ceil(cell.valid_min)), 64)), cell);
   };
+  const PF_FloatSliderDef& gap = declared.get(kParamGap).u.fs_d;
   c.center_default = false;
-  const Focus focus = kFocuses[static_cast<std::size_t>(rng.between(0, kFocuses.size() - 1))];
   switch (focus) {
     case Focus::NearAxis:
     case Focus::AxisAligned: {
@@ -309,6 +325,30 @@ RenderCase draw_aimed_case(std::uint64_t number, const refhost::ParamStore& decl
     case Focus::CellExtremes:
       c.cell = rng.chance(0.5) ? cell.valid_min : cell.valid_max;
       break;
+    case Focus::SmallCells: {
+      // Whole sizes mostly, a fraction now and then; at 100 % or stretched
+      // up to twice either way, so tiles stay 1 to 16 pixels across.
+      c.cell = clamp_to(rng.chance(0.75) ? static_cast<double>(rng.between(2, 8)) : rng.uniform(2, 8), cell);
+      const auto stretch = [&] { return rng.log_uniform(kDefaultScale / 2, 2 * kDefaultScale); };
+      if (rng.chance(0.75)) {
+        c.scale_u = clamp_to(kDefaultScale, scale_u);
+        c.scale_v = clamp_to(kDefaultScale, scale_v);
+      } else {
+        c.scale_u = clamp_to(stretch(), scale_u);
+        c.scale_v = rng.chance(0.5) ? c.scale_u : clamp_to(stretch(), scale_v);
+      }
+      // Unturned, turned 37 degrees (as the benchmarks' hard settings) or
+      // within a degree of it, or by any angle of a full turn.
+      const double turn = rng.unit();
+      const double degrees = turn < 0.3    ? 0.0
+                             : turn < 0.45 ? 37.0
+                             : turn < 0.55 ? 37.0 + rng.uniform(-1, 1)
+                                           : rng.uniform(0, 360);
+      c.rotation = refhost::to_fixed(degrees);
+      const double g = rng.unit();
+      c.gap = clamp_to(g < 0.4 ? 0.0 : g < 0.7 ? 1.0 : rng.uniform(0, 2), gap);
+      break;
+    }
   }
   if (focus == Focus::NearAxis) {
     // The host's angle holds steps of 1/65536 degree, the nearest a rotation
@@ -317,9 +357,9 @@ RenderCase draw_aimed_case(std::uint64_t number, const refhost::ParamStore& decl
     const auto steps = static_cast<PF_Fixed>(rng.between(1, 3));
     c.rotation += rng.chance(0.5) ? steps : -steps;
   }
-  // Gaps wider than half a cell in a fifth of the cases (the plain mix draws
-  // some as well).
-  if (rng.chance(0.2)) c.gap = clamp_to(c.cell * rng.uniform(0.5, 1.2), declared.get(kParamGap).u.fs_d);
+  // Gaps wider than half a cell in a fifth of the edge cases (the plain mix
+  // draws some as well); small cells keep their thin ones.
+  if (focus != Focus::SmallCells && rng.chance(0.2)) c.gap = clamp_to(c.cell * rng.uniform(0.5, 1.2), gap);
   return c;
 }
 
@@ -640,6 +680,7 @@ class Tally {
       count("rotation other");
     }
     const PF_FloatSliderDef& cell = p.get(kParamCellSize).u.fs_d;
+    if (c.cell >= 2 && c.cell <= 8) count("cell 2..8");
     count(c.cell == cell.valid_min   ? "cell smallest"
           : c.cell == cell.valid_max ? "cell largest"
           : c.cell < 4               ? "cell < 4"
@@ -703,7 +744,7 @@ int usage(const char* problem) {
                "  --record: writes a digest of each case's outcome through MODULE to FILE\n"
                "  --against: checks each case's outcome through MODULE against the digests in FILE,\n"
                "             which must have been recorded with the same --cases, --first and --aimed\n"
-               "  --aimed: the cases of a second seed aimed at edges through pixel centres and range ends\n",
+               "  --aimed: a second seed's cases, aimed at edges on pixel centres, range ends, small cells\n",
                problem, static_cast<unsigned long long>(kDefaultCases));
   return 2;
 }

@@ -23,14 +23,28 @@
 // (x_ref: Square, Average, 8-bit, 20-pixel cells, antialiased, no gap). The
 // reference times are measured once per run, in this process.
 //
+// Every render row also says how much memory one render takes beside its
+// time: peak_MB (the most heap bytes live during one render above those live
+// before it, output world included), table_MB (the cell table that render
+// needs), out_MB (one output world) and x_out = (peak_MB - table_MB -
+// out_MB) / out_MB: what the render allocates besides its table and its
+// output, in output worlds.
+// The heap is counted by this executable's own operator new and delete, which
+// the module's allocations reach as well (see "Heap bytes live").
+//
 // The default set is the one the performance targets are stated in; the full
 // matrix (every geometry, depth, sample mode, cell size 4/20/100, antialias and
 // gap on and off, 1080p and 4K) is registered as matrix/... and runs with
-// --benchmark_filter=matrix/ (or any other filter). OSTREL_MODULE names
-// another module file.
+// --benchmark_filter=matrix/ (or any other filter). The hard settings (every
+// lattice at cells of 2 to 8 pixels, turned and not, with and without a
+// one-pixel gap; Diamond and Hex at 3-pixel cells in 16-bit and float) are
+// registered as hard/... and run with --benchmark_filter=^hard/. OSTREL_MODULE
+// names another module file.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -39,10 +53,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <new>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bench/floor_pixel.h"
@@ -60,6 +77,94 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #endif
+
+// --- Heap bytes live ----------------------------------------------------------
+//
+// This executable replaces the global operator new and delete (every form), so
+// that the bytes live on the heap and the highest count since the last reset
+// are known at any moment. The module file is loaded later, by name, and its
+// calls to operator new and delete are bound through the global symbol scope,
+// where the executable's definitions come before the C++ runtime's: the
+// module's cell table and scratch are counted too. Blocks are counted at their
+// usable size, the same when they come and when they go.
+
+namespace {
+
+constinit std::atomic<std::int64_t> heap_live{0};
+constinit std::atomic<std::int64_t> heap_peak{0};
+
+void* counted(void* p) noexcept {
+  if (p == nullptr) return nullptr;
+  const auto bytes = static_cast<std::int64_t>(malloc_usable_size(p));
+  const std::int64_t live = heap_live.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+  std::int64_t peak = heap_peak.load(std::memory_order_relaxed);
+  while (live > peak && !heap_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+  }
+  return p;
+}
+
+void* heap_take(std::size_t size, std::size_t align) noexcept {
+  if (size == 0) size = 1;  // every new gives a distinct block
+  if (align <= alignof(std::max_align_t)) return counted(std::malloc(size));
+  void* p = nullptr;
+  return posix_memalign(&p, std::max(align, sizeof(void*)), size) == 0 ? counted(p) : nullptr;
+}
+
+void* heap_take_or_throw(std::size_t size, std::size_t align) {
+  for (;;) {
+    if (void* p = heap_take(size, align)) return p;
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+
+void* heap_take_or_null(std::size_t size, std::size_t align) noexcept {
+  try {
+    return heap_take_or_throw(size, align);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void heap_give(void* p) noexcept {
+  if (p == nullptr) return;
+  heap_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+  std::free(p);
+}
+
+std::size_t align_of(std::align_val_t a) noexcept { return static_cast<std::size_t>(a); }
+
+std::int64_t heap_live_bytes() noexcept { return heap_live.load(std::memory_order_relaxed); }
+std::int64_t heap_peak_bytes() noexcept { return heap_peak.load(std::memory_order_relaxed); }
+void reset_heap_peak() noexcept { heap_peak.store(heap_live_bytes(), std::memory_order_relaxed); }
+
+}  // namespace
+
+void* operator new(std::size_t n) { return heap_take_or_throw(n, 0); }
+void* operator new[](std::size_t n) { return heap_take_or_throw(n, 0); }
+void* operator new(std::size_t n, std::align_val_t a) { return heap_take_or_throw(n, align_of(a)); }
+void* operator new[](std::size_t n, std::align_val_t a) { return heap_take_or_throw(n, align_of(a)); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return heap_take_or_null(n, 0); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return heap_take_or_null(n, 0); }
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return heap_take_or_null(n, align_of(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return heap_take_or_null(n, align_of(a));
+}
+void operator delete(void* p) noexcept { heap_give(p); }
+void operator delete[](void* p) noexcept { heap_give(p); }
+void operator delete(void* p, std::size_t) noexcept { heap_give(p); }
+void operator delete[](void* p, std::size_t) noexcept { heap_give(p); }
+void operator delete(void* p, std::align_val_t) noexcept { heap_give(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { heap_give(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { heap_give(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { heap_give(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { heap_give(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { heap_give(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { heap_give(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { heap_give(p); }
 
 namespace {
 
@@ -326,29 +431,34 @@ double reference_seconds(Size size, int threads) {
 
 // --- The two passes, module code in process -----------------------------------
 
+// The plan the module's render makes for `c` over the whole frame of the layer.
+void build_plan(const Config& c, ostrel::RenderPlan& plan) {
+  ostrel::PlanInputs in{};
+  in.geometry = static_cast<std::int32_t>(c.geometry);
+  in.center_x = ostrel::refhost::to_fixed(c.size.w * 0.5 + 0.3);
+  in.center_y = ostrel::refhost::to_fixed(c.size.h * 0.5 + 0.7);
+  in.anchor = static_cast<std::int32_t>(ostrel::GridAnchor::Vertex);
+  in.rotation = ostrel::refhost::to_fixed(c.rotation);
+  in.cell_size = c.cell;
+  in.scale_u = 100.0;
+  in.scale_v = 100.0;
+  in.sample = static_cast<std::int32_t>(c.sample);
+  in.gap_width = c.gap;
+  in.antialias = c.antialias ? 1 : 0;
+  in.downsample_num = 1;
+  in.downsample_den = 1;
+  ostrel::build_render_plan(in, plan);
+  plan.src_world = layer(c.size, c.depth).get();
+  plan.src_width = c.size.w;
+  plan.src_height = c.size.h;
+  plan.clamp_right = c.size.w;
+  plan.clamp_bottom = c.size.h;
+}
+
 struct Passes {
   explicit Passes(const Config& c)
       : src(&layer(c.size, c.depth)), out(c.depth, c.size.w, c.size.h), host_(&host(c.threads)), depth(c.depth) {
-    ostrel::PlanInputs in{};
-    in.geometry = static_cast<std::int32_t>(c.geometry);
-    in.center_x = ostrel::refhost::to_fixed(c.size.w * 0.5 + 0.3);
-    in.center_y = ostrel::refhost::to_fixed(c.size.h * 0.5 + 0.7);
-    in.anchor = static_cast<std::int32_t>(ostrel::GridAnchor::Vertex);
-    in.rotation = ostrel::refhost::to_fixed(c.rotation);
-    in.cell_size = c.cell;
-    in.scale_u = 100.0;
-    in.scale_v = 100.0;
-    in.sample = static_cast<std::int32_t>(c.sample);
-    in.gap_width = c.gap;
-    in.antialias = c.antialias ? 1 : 0;
-    in.downsample_num = 1;
-    in.downsample_den = 1;
-    ostrel::build_render_plan(in, plan);
-    plan.src_world = src->get();
-    plan.src_width = c.size.w;
-    plan.src_height = c.size.h;
-    plan.clamp_right = c.size.w;
-    plan.clamp_bottom = c.size.h;
+    build_plan(c, plan);
   }
   void cells() {
     ostrel::BandJob job{};
@@ -392,6 +502,63 @@ struct Passes {
   ostrel::CellTable table;
 };
 
+// --- Memory per render -----------------------------------------------------------
+
+constexpr double kMB = 1e6;
+
+struct RenderMemory {
+  double peak = 0;   // bytes
+  double table = 0;  // bytes
+};
+
+// The bytes of the cell table a render of `c` fills, sized as the cell pass
+// sizes it; the table is freed on return.
+double cell_table_bytes(const Config& c) {
+  ostrel::RenderPlan plan{};
+  build_plan(c, plan);
+  ostrel::CellTable table;
+  ostrel::BandJob job{};
+  if (!ostrel::plan_cell_window(plan, c.size.w, c.size.h, table, job)) return 0;
+  return static_cast<double>(table.size() * sizeof(ostrel::CellColor));
+}
+
+// The most heap bytes live during one more render of `r` above those live
+// just before it. The host takes the output world from its frame cache when a
+// freed block of that size waits there, and such a block counts as live all
+// along; so every one of them is held out of the cache first, and the render's
+// output world always comes new from the heap and is part of the peak.
+double render_peak_bytes(const Config& c, Render& r) {
+  const auto out_bytes = static_cast<std::int64_t>(c.size.w) * c.size.h *
+                         static_cast<std::int64_t>(ostrel::refhost::pixel_bytes(c.depth));
+  std::vector<World> held;
+  held.reserve(64);
+  for (bool from_cache = true; from_cache;) {
+    const std::int64_t before = heap_live_bytes();
+    held.emplace_back(c.depth, c.size.w, c.size.h);
+    from_cache = heap_live_bytes() - before < out_bytes;
+  }
+  const std::int64_t before = heap_live_bytes();
+  reset_heap_peak();
+  r();
+  return static_cast<double>(heap_peak_bytes() - before);
+}
+
+RenderMemory render_memory(const Config& c, Render& r) {
+  RenderMemory m;
+  m.table = cell_table_bytes(c);
+  m.peak = render_peak_bytes(c, r);
+  return m;
+}
+
+void memory_counters(benchmark::State& state, const Config& c, const RenderMemory& m) {
+  const double out =
+      c.size.w * static_cast<double>(c.size.h) * static_cast<double>(ostrel::refhost::pixel_bytes(c.depth));
+  state.counters["peak_MB"] = m.peak / kMB;
+  state.counters["table_MB"] = m.table / kMB;
+  state.counters["out_MB"] = out / kMB;
+  state.counters["x_out"] = (m.peak - m.table - out) / out;
+}
+
 // --- Benchmark bodies -----------------------------------------------------------
 
 // Times `f` per iteration and sets the rate and ratio counters.
@@ -415,16 +582,29 @@ void timed(benchmark::State& state, const Config& c, F&& f, bool ratios = true) 
 
 void add_floors(const std::string& prefix, Size size, Depth depth, int threads);
 
-// The floor rows of a row's set: matrix/... for the matrix, none for the default set.
-std::string set_prefix(const std::string& prefix) { return prefix.starts_with("matrix/") ? "matrix/" : ""; }
+// The floor rows of a row's set: matrix/... for the matrix, hard/... for the
+// hard settings, none for the default set.
+std::string set_prefix(const std::string& prefix) {
+  for (const char* set : {"matrix/", "hard/"}) {
+    if (prefix.starts_with(set)) return set;
+  }
+  return "";
+}
 
 void add_render(const std::string& prefix, const Config& c) {
   add_floors(set_prefix(prefix), c.size, c.depth, c.threads);
-  benchmark::RegisterBenchmark((prefix + config_name(c)).c_str(), [c](benchmark::State& state) {
+  // The library calls a row's body again for each trial run; its memory is
+  // measured in the first and kept for the rest.
+  auto body = [c, memory = std::optional<RenderMemory>()](benchmark::State& state) mutable {
     Render r(c);
     r();  // warm: pages in the output and the layer copy
+    if (!memory) memory = render_memory(c, r);
     timed(state, c, r);
-  })->UseRealTime()->Unit(benchmark::kMillisecond);
+    memory_counters(state, c, *memory);
+  };
+  benchmark::RegisterBenchmark((prefix + config_name(c)).c_str(), std::move(body))
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
 }
 
 void add_passes(const std::string& prefix, const Config& c) {
@@ -537,15 +717,50 @@ void register_matrix() {
   }
 }
 
+// Small cells, where the cell table is largest and the cell pass does the
+// most work per pixel: every lattice at cells of 2, 3, 4 and 8 pixels, turned
+// and not, with no gap and a one-pixel one; then Diamond and Hex at 3-pixel
+// cells in the deep depths. Each size's rows come lattice by lattice.
+void register_hard_set() {
+  for (const Size size : {k1080, k4K}) {
+    for (const GridGeometry g :
+         {GridGeometry::Square, GridGeometry::Diamond, GridGeometry::Triangle, GridGeometry::Hex}) {
+      Config c = reference(size, kReferenceThreads);
+      c.geometry = g;
+      for (const double cell : {2.0, 3.0, 4.0, 8.0}) {
+        for (const double gap : {0.0, 1.0}) {
+          for (const double rotation : {0.0, 37.0}) {
+            c.cell = cell;
+            c.gap = gap;
+            c.rotation = rotation;
+            add_render("hard/render/", c);
+          }
+        }
+      }
+      if (g != GridGeometry::Diamond && g != GridGeometry::Hex) continue;
+      for (const Depth depth : {Depth::k16, Depth::kFloat}) {
+        for (const double rotation : {0.0, 37.0}) {
+          c.depth = depth;
+          c.cell = 3;
+          c.gap = 0;
+          c.rotation = rotation;
+          add_render("hard/render/", c);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ostrel::refhost::reuse_frame_memory();
   register_default_set();
   register_matrix();
-  // Without a filter of the caller's, the full matrix stays out.
+  register_hard_set();
+  // Without a filter of the caller's, the full matrix and the hard settings stay out.
   std::vector<char*> args(argv, argv + argc);
-  std::string default_filter = "--benchmark_filter=-^matrix/";
+  std::string default_filter = "--benchmark_filter=-^(matrix|hard)/";
   if (std::none_of(args.begin() + 1, args.end(),
                    [](const char* a) { return std::strncmp(a, "--benchmark_filter", 18) == 0; })) {
     args.push_back(default_filter.data());
