@@ -12,4 +12,6 @@ struct CellColor {
   float a;
 };
 
+inline constexpr CellColor kZeroCell{0.0f, 0.0f, 0.0f, 0.0f};
+
 }  // namespace ostrel

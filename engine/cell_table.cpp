@@ -6,6 +6,7 @@
 
 #include "engine/lattice.h"
 #include "engine/numeric.h"
+#include "engine/shading.h"
 #include "host/effect_api_support.h"
 #include "host/suites.h"
 
@@ -40,6 +41,7 @@ bool plan_cell_window(RenderPlan& plan, std::int32_t width, std::int32_t height,
                       BandJob& job) {
   plan.cells = nullptr;
   plan.finished_cells = nullptr;
+  plan.tame_known = 0;
   const double r = window_margin(plan.cell_w, plan.cell_h);
   const double corners[4][2] = {{-r, -r}, {width + r, -r}, {-r, height + r}, {width + r, height + r}};
   double s_min = 1e300, s_max = -1e300, t_min = 1e300, t_max = -1e300;
@@ -80,13 +82,14 @@ bool plan_cell_window(RenderPlan& plan, std::int32_t width, std::int32_t height,
     area = static_cast<double>(static_cast<std::int64_t>(job.scan_y1) - job.scan_y0) *
            static_cast<double>(static_cast<std::int64_t>(job.scan_x1) - job.scan_x0);
   }
-  const double need = static_cast<double>(plan.rows) * static_cast<double>(plan.cols) *
-                      static_cast<double>(plan.subcells);
+  const double need =
+      static_cast<double>(plan.rows) * static_cast<double>(plan.cols) * static_cast<double>(plan.subcells);
   if (need > 2.0 * area + kCellTableSlack) return false;
   // Cell indices are 32-bit: a table beyond that range could not be addressed.
   if (need > static_cast<double>(std::numeric_limits<std::int32_t>::max())) return false;
 
-  cell_table.assign(static_cast<std::size_t>(need), CellColor{0.0f, 0.0f, 0.0f, 0.0f});
+  // Every band job writes all of its cells.
+  cell_table.resize(static_cast<std::size_t>(need));
 
   const auto t_at = [&](double x, double y) {
     const GridPoint g = grid_coords(plan, x, y);
@@ -114,6 +117,7 @@ PF_Err band_job_callback_float(void* refcon, A_long thread_index, A_long i, A_lo
 void compute_cell_colors(PF_InData* in_data, RenderPlan& plan, const PF_EffectWorld& output,
                          CellTable& cell_table, FinishedCells* finished) {
   plan.finished_cells = nullptr;
+  plan.tame_known = 0;
   const PF_PixelFormat format = query_pixel_format(in_data, &output);
   SampleBandFn sample = sample_band_8;
   api::GenericIterationFn callback = band_job_callback_8;
@@ -128,22 +132,24 @@ void compute_cell_colors(PF_InData* in_data, RenderPlan& plan, const PF_EffectWo
   BandJob job{};
   if (!plan_cell_window(plan, output.width, output.height, cell_table, job)) return;
   std::int32_t finished_bytes = 0;
+  const std::size_t n = cell_table.size();
   if (finished != nullptr) {
-    // Zero pixels are what a zero colour finishes as, for bands that leave
-    // their cells zero.
-    const std::size_t n = cell_table.size();
     finished->tame.assign(static_cast<std::size_t>(job.job_count), 1);
     job.tame = finished->tame.data();
+  }
+  const std::int64_t pixels = static_cast<std::int64_t>(output.width) * output.height;
+  if (finished != nullptr && keeps_finished_cells(plan, n, pixels)) {
+    // Every band job finishes all of its cells.
     if (format == PF_PixelFormat_ARGB128) {
-      finished->pixels_float.assign(n, PF_PixelFloat{});
+      finished->pixels_float.resize(n);
       job.finished = finished->pixels_float.data();
       finished_bytes = sizeof(PF_PixelFloat);
     } else if (format == PF_PixelFormat_ARGB64) {
-      finished->pixels16.assign(n, PF_Pixel16{});
+      finished->pixels16.resize(n);
       job.finished = finished->pixels16.data();
       finished_bytes = sizeof(PF_Pixel16);
     } else {
-      finished->pixels8.assign(n, PF_Pixel8{});
+      finished->pixels8.resize(n);
       job.finished = finished->pixels8.data();
       finished_bytes = sizeof(PF_Pixel8);
     }
@@ -162,10 +168,14 @@ void compute_cell_colors(PF_InData* in_data, RenderPlan& plan, const PF_EffectWo
     for (std::int32_t a = 0; a < job.job_count; ++a) sample(job, a);
   }
   plan.cells = cell_table.data();
+  if (job.tame != nullptr) {
+    plan.cells_tame =
+        std::all_of(finished->tame.begin(), finished->tame.end(), [](std::uint8_t t) { return t != 0; });
+    plan.tame_known = 1;
+  }
   if (job.finished != nullptr) {
     plan.finished_cells = job.finished;
     plan.finished_bytes = finished_bytes;
-    plan.cells_tame = std::all_of(finished->tame.begin(), finished->tame.end(), [](std::uint8_t t) { return t != 0; });
   }
 }
 

@@ -35,19 +35,20 @@ PF_Err band_job_callback_float(void* refcon, A_long thread_index, A_long i, A_lo
 
 // Every cell's finished pixel at the output's depth (one of the three
 // vectors), made by the band jobs beside the colours so that the shading
-// pass need not make them on one thread, and per band whether its colours
-// are tame.
+// pass need not make them on one thread, where the render keeps them
+// (keeps_finished_cells), and per band whether its colours are tame.
 struct FinishedCells {
-  std::vector<PF_Pixel8> pixels8;
-  std::vector<PF_Pixel16> pixels16;
-  std::vector<PF_PixelFloat> pixels_float;
+  std::vector<PF_Pixel8, UnfilledAllocator<PF_Pixel8>> pixels8;
+  std::vector<PF_Pixel16, UnfilledAllocator<PF_Pixel16>> pixels16;
+  std::vector<PF_PixelFloat, UnfilledAllocator<PF_PixelFloat>> pixels_float;
   std::vector<std::uint8_t> tame;
 };
 
 // Fills the cell table for `output` and points the plan's `cells` at it, or
 // leaves `cells` null when the window is refused. With `finished`, the band
-// jobs also finish every cell's pixel into it and the plan's finished_cells
-// points there. Raises the host error
+// jobs also tell whether the colours are tame (the plan's cells_tame and
+// tame_known) and, where the render keeps them, finish every cell's pixel
+// into it (the plan's finished_cells points there). Raises the host error
 // PF_Err_BAD_CALLBACK_PARAM when the iteration suite is missing; lets
 // std::bad_alloc through when the table cannot be allocated.
 void compute_cell_colors(PF_InData* in_data, RenderPlan& plan, const PF_EffectWorld& output,

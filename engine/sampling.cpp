@@ -28,9 +28,18 @@ CellColor premultiplied(const Sample& s) {
           static_cast<float>(s.a)};
 }
 
+// The band's cells, all zero: what a band leaves when it has nothing to
+// sample or no scratch memory to sample with.
+void zero_band(const RenderPlan& p, BandRows band, CellColor* out) {
+  std::fill_n(out, (band.rb - band.ra) * static_cast<std::int64_t>(p.cols) * p.subcells, kZeroCell);
+}
+
 template <typename Pixel, GridGeometry G>
 void sample_center(const BandJob& job, const RenderPlan& p, BandRows band, CellColor* out) {
-  if (p.clamp_right <= p.clamp_left || p.clamp_bottom <= p.clamp_top) return;
+  if (p.clamp_right <= p.clamp_left || p.clamp_bottom <= p.clamp_top) {
+    zero_band(p, band, out);
+    return;
+  }
   for (std::int32_t d = band.ra; d < band.rb; ++d) {
     for (std::int32_t i = 0; i < p.cols; ++i) {
       for (std::int32_t sub = 0; sub < p.subcells; ++sub) {
@@ -486,11 +495,14 @@ template <typename Pixel>
   add_row_runs(sums.sums + (d - sums.band.ra) * sums.per_row, runs, run_count, src);
 }
 
-// Each cell's colour from its sums; a cell without samples keeps its zero.
+// Each cell's colour from its sums; a cell without samples is zero.
 [[gnu::always_inline]] inline void write_averages(const CellSum* sums, std::int64_t n, CellColor* out) {
   for (std::int64_t k = 0; k < n; ++k) {
     const CellSum& cs = sums[static_cast<std::size_t>(k)];
-    if (cs.count == 0) continue;
+    if (cs.count == 0) {
+      out[k] = kZeroCell;
+      continue;
+    }
     const double f = 1.0 / cs.count;
     out[k] = {static_cast<float>(f * cs.sum_ar), static_cast<float>(f * cs.sum_ag),
               static_cast<float>(f * cs.sum_ab), static_cast<float>(f * cs.sum_a)};
@@ -504,13 +516,19 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
   const std::int64_t per_row = static_cast<std::int64_t>(p.cols) * p.subcells;
   const std::int64_t n = (band.rb - band.ra) * per_row;
   std::unique_ptr<CellSum[]> sums(new (std::nothrow) CellSum[static_cast<std::size_t>(n)]());
-  if (!sums) return;  // no scratch memory: the band's cells stay zero
+  if (!sums) {
+    zero_band(p, band, out);  // no scratch memory
+    return;
+  }
   const bool rows_along_x = scan_rows_along_x(job);
   const bool separable = G == GridGeometry::Square && separable_scan(job);
   ScanColumns own_columns;
   const ScanColumns* scan = job.columns;
   if (scan == nullptr) {
-    if (!form_scan_columns(job, own_columns)) return;
+    if (!form_scan_columns(job, own_columns)) {
+      zero_band(p, band, out);
+      return;
+    }
     scan = &own_columns;
   }
   const CellRun* column_runs = scan->runs.data();
@@ -561,7 +579,8 @@ bool form_scan_columns(const BandJob& job, ScanColumns& out) noexcept {
   for (std::int64_t k = 0; k < scan_w; ++k) {
     ScanColumn& col = out.columns[static_cast<std::size_t>(k)];
     col.products = column_products(p, static_cast<double>(job.scan_x0 + k) + 0.5);
-    col.col = separable ? static_cast<std::int64_t>(floor_i32(grid_coords(p, col.products, kNoProducts).u)) - p.col_offset
+    col.col = separable ? static_cast<std::int64_t>(floor_i32(grid_coords(p, col.products, kNoProducts).u)) -
+                              p.col_offset
                         : 0;
   }
   // Separable: every row has the same runs, one per window column; the
@@ -571,7 +590,8 @@ bool form_scan_columns(const BandJob& job, ScanColumns& out) noexcept {
       const std::int64_t col = out.columns[static_cast<std::size_t>(k)].col;
       std::int64_t end = k + 1;
       while (end < scan_w && out.columns[static_cast<std::size_t>(end)].col == col) ++end;
-      if (col >= 0 && col < p.cols) out.runs.push_back({col, job.scan_x0 + k, job.scan_x0 + end});  // reserved
+      if (col >= 0 && col < p.cols)
+        out.runs.push_back({col, job.scan_x0 + k, job.scan_x0 + end});  // reserved
       k = end;
     }
   }
@@ -592,10 +612,13 @@ void sample_band(const BandJob& job, std::int32_t band) noexcept {
       sample_average<Pixel, G>(job, p, rows, out);
     }
   });
+  const auto n =
+      static_cast<std::size_t>((rows.rb - rows.ra) * static_cast<std::int64_t>(p.cols) * p.subcells);
   if (job.finished != nullptr) {
     const std::int64_t first = out - job.cells;
-    const auto n = static_cast<std::size_t>((rows.rb - rows.ra) * static_cast<std::int64_t>(p.cols) * p.subcells);
     job.tame[band] = finish_cells(out, n, static_cast<Pixel*>(job.finished) + first) ? 1 : 0;
+  } else if (job.tame != nullptr) {
+    job.tame[band] = tame_cells(out, n) ? 1 : 0;
   }
 }
 

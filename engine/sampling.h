@@ -14,6 +14,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/cell_color.h"
@@ -23,7 +25,25 @@
 
 namespace ostrel {
 
-using CellTable = std::vector<CellColor>;
+// An allocator that leaves the elements of a vector's resize as they come:
+// the band jobs write every cell of the table (and every finished pixel),
+// so filling the memory first would only cost one more pass over it.
+template <typename T>
+struct UnfilledAllocator : std::allocator<T> {
+  UnfilledAllocator() = default;
+  template <typename U>
+  UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+using CellTable = std::vector<CellColor, UnfilledAllocator<CellColor>>;
 
 // One scanned column: its rotation products and, for a separable Square
 // lattice, the window column of its pixels' cells.
@@ -51,7 +71,7 @@ struct ScanColumns {
 // What every band job reads (and never writes).
 struct BandJob {
   const RenderPlan* plan;
-  CellColor* cells;  // first cell of the table
+  CellColor* cells;      // first cell of the table
   std::int32_t scan_x0;  // half-open scan rectangle, output-buffer pixels
   std::int32_t scan_y0;
   std::int32_t scan_x1;
@@ -61,8 +81,9 @@ struct BandJob {
   double row_step_x;       // change of t per +1 in x
   double row_step_y;       // change of t per +1 in y
   // Optional: where band a also writes its cells' finished pixels (of the
-  // band's pixel type, in cell-table order) and, at tame[a], whether its
-  // colours are tame. Null when not wanted.
+  // band's pixel type, in cell-table order), and at tame[a] whether its
+  // colours are tame. Either may be null when not wanted (finished only
+  // with tame).
   void* finished;
   std::uint8_t* tame;
   // Optional: the columns formed once for all bands (form_scan_columns);
@@ -92,8 +113,8 @@ inline BandRows band_rows(std::int32_t rows, std::int32_t job_count, std::int32_
   return {static_cast<std::int32_t>(r * a / job_count), static_cast<std::int32_t>(r * (a + 1) / job_count)};
 }
 
-// Fills the cells of band `band` (0 <= band < job_count). Never throws: if its
-// scratch memory cannot be had, the band's cells stay zero.
+// Fills every cell of band `band` (0 <= band < job_count). Never throws: if
+// its scratch memory cannot be had, the band's cells are zero.
 template <typename Pixel>
 void sample_band(const BandJob& job, std::int32_t band) noexcept;
 

@@ -51,6 +51,21 @@ PF_Err shade_pixel(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) noex
 template <typename Pixel>
 bool finish_cells(const CellColor* cells, std::size_t n, Pixel* out) noexcept;
 
+// Whether every colour of the n cells is tame, as finish_cells tells.
+bool tame_cells(const CellColor* cells, std::size_t n) noexcept;
+
+// Whether a render keeps every cell's finished pixel beside the table (a
+// pixel per cell, which a flat pixel copies): while the table holds at most
+// half a cell per output pixel, that costs at most half an output world.
+// Tinier cells show few pixels flat, and the pass finishes those from the
+// table instead. The unrotated Square's tier reads them for every pixel and
+// always keeps them.
+inline constexpr double kFinishedCellsPerPixel = 0.5;
+inline bool keeps_finished_cells(const RenderPlan& p, std::size_t cells, std::int64_t pixels) {
+  return separable_square(p) ||
+         static_cast<double>(cells) <= kFinishedCellsPerPixel * static_cast<double>(pixels);
+}
+
 // The rotation products of one output column's or row's pixel centre offset
 // from the origin (cos_rot x d, sin_rot x d), from which the exact tile query
 // forms a pixel's grid point, and for an unrotated Square lattice that axis'
@@ -102,12 +117,19 @@ inline constexpr std::uint8_t kTileEnd = 8;
 // tile, and one of its edges that may blend or cut.
 inline constexpr std::uint8_t kFirstEdge = 0x10;
 inline constexpr int kEdgeCount = 16;
+// Hex, from kFirstWinner: winner square number code - kFirstWinner
+// (half x 3 + the winner's place among the half's candidates): the square
+// lies in one half of the rhombus and one candidate wins the tile query
+// there, so the query's other steps (the two edges it measures, and which
+// is nearer) run from those alone.
+inline constexpr std::uint8_t kFirstWinner = kFirstEdge + kEdgeCount;
+inline constexpr int kWinnerCount = 6;
 // The gap cuts every pixel of the square whole.
 inline constexpr std::uint8_t kCutWhole = 0xFE;
 // Nothing is proven: the exact tile query decides.
 inline constexpr std::uint8_t kUnproven = 0xFF;
-static_assert(kTileEnd <= kFirstEdge && kFirstEdge + kEdgeCount <= kCutWhole,
-              "tile codes, then edge codes, lie below the two marks");
+static_assert(kTileEnd <= kFirstEdge && kFirstWinner + kWinnerCount <= kCutWhole,
+              "tile codes, then edge codes, then winner codes, lie below the two marks");
 }  // namespace rhombus_code
 inline constexpr int kSquareBits = 7;
 inline constexpr int kSquaresPerSide = 1 << kSquareBits;

@@ -33,10 +33,12 @@ struct RenderPlan {
   const CellColor* cells;     // cell table; null means no table: the source is copied through
   // Every cell's finished pixel, finished_bytes to a pixel, when the cell
   // pass made them (else null), and whether every cell colour is tame
-  // (finite, not negative): see ShadingPass.
+  // (finite, not negative): see ShadingPass. cells_tame holds the answer
+  // where finished_cells is set or tame_known is not 0.
   const void* finished_cells;
   std::int32_t finished_bytes;
   std::int32_t cells_tame;
+  std::int32_t tame_known;
   std::int32_t col_offset;    // lattice column and row of the window's first cell
   std::int32_t row_offset;
   std::int32_t cols;

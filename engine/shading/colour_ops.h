@@ -74,6 +74,8 @@ struct RgbaPairs {
   __m128d ba;
 };
 
+inline RgbaPairs as_pairs(const Rgba& c) { return {_mm_set_pd(c.g, c.r), _mm_set_pd(c.a, c.b)}; }
+
 inline RgbaPairs widen_pairs(const CellColor& c) {
   const __m128 f = _mm_loadu_ps(&c.r);
   return {_mm_cvtps_pd(f), _mm_cvtps_pd(_mm_movehl_ps(f, f))};
@@ -114,7 +116,7 @@ inline RgbaPairs widen_pairs(const CellColor& c) {
 
 template <>
 [[gnu::always_inline]] inline void finish<PF_Pixel8>(Rgba c, PF_Pixel8* out) {
-  finish(RgbaPairs{_mm_set_pd(c.g, c.r), _mm_set_pd(c.a, c.b)}, out);
+  finish(as_pairs(c), out);
 }
 #endif
 
@@ -133,7 +135,19 @@ template <typename Pixel>
 #endif
 }
 
-constexpr CellColor kZeroColor{0.0f, 0.0f, 0.0f, 0.0f};
+// A working colour in Rgba as the working colour of Pixel's tail.
+template <typename Pixel>
+[[gnu::always_inline]] inline auto as_working(const Rgba& c) {
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<Pixel, PF_Pixel8>) {
+    return as_pairs(c);
+  } else {
+    return c;
+  }
+#else
+  return c;
+#endif
+}
 
 // Weight of the own tile along one edge family of a Square or Diamond tile.
 inline double blend_weight(double dist) { return dist < 0.5 ? dist + 0.5 : 1.0; }

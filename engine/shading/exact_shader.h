@@ -39,16 +39,16 @@ template <bool InWindow>
   }
 }
 
-// The tile's colour, blended with its neighbours near an edge. `plain` tells
-// whether it is the own tile's colour untouched. Square and Diamond mix four
-// tiles; where one edge family keeps full weight, two of the four products
-// have a zero weight, and with `tame` colours (every cell finite and not
-// negative: see tame_colours) they are +0 and add nothing, so they are left
-// out.
-template <GridGeometry G, bool InWindow = false>
-[[gnu::always_inline]] inline Rgba tile_colour(const RenderPlan& p, const TileHit& hit,
+// The tile's colour, blended with its neighbours near an edge, as the
+// working colour of Pixel's tail (working<Pixel>). `plain` tells whether it
+// is the own tile's colour untouched. Square and Diamond mix four tiles;
+// where one edge family keeps full weight, two of the four products have a
+// zero weight, and with `tame` colours (every cell finite and not negative:
+// see tame_cells) they are +0 and add nothing, so they are left out.
+template <typename Pixel, GridGeometry G, bool InWindow = false>
+[[gnu::always_inline]] inline auto tile_colour(const RenderPlan& p, const TileHit& hit,
                                                const CellColor& own_cell, bool tame, bool& plain) {
-  const Rgba own = widen(own_cell);
+  const auto own = working<Pixel>(own_cell);
   plain = true;
   if (p.antialias == 0) return own;
 
@@ -61,22 +61,23 @@ template <GridGeometry G, bool InWindow = false>
     if (tame && !(wa < 1.0 && wb < 1.0)) {
       // One edge family blends: ns x k_ns + own x k_own, or own x k_own + nt x k_nt.
       const bool along_s = wa < 1.0;
-      const Rgba n = widen(tile_cell<InWindow>(p,
-                                               along_s ? CellAddress{wrap_add(c.col, hit.step_s), c.row, 0}
-                                                       : CellAddress{c.col, wrap_add(c.row, hit.step_t), 0},
-                                               own_cell));
+      const auto n =
+          working<Pixel>(tile_cell<InWindow>(p,
+                                             along_s ? CellAddress{wrap_add(c.col, hit.step_s), c.row, 0}
+                                                     : CellAddress{c.col, wrap_add(c.row, hit.step_t), 0},
+                                             own_cell));
       return mix_two(n, one_neighbour_weight(along_s, wa, wb), own, wa * wb);
     }
     const Rgba ns = widen(tile_cell<InWindow>(p, {wrap_add(c.col, hit.step_s), c.row, 0}, own_cell));
     const Rgba nt = widen(tile_cell<InWindow>(p, {c.col, wrap_add(c.row, hit.step_t), 0}, own_cell));
     const Rgba nst = widen(
         tile_cell<InWindow>(p, {wrap_add(c.col, hit.step_s), wrap_add(c.row, hit.step_t), 0}, own_cell));
-    return mix_four(ns, own, nt, nst, wa, wb);
+    return as_working<Pixel>(mix_four(ns, widen(own_cell), nt, nst, wa, wb));
   } else {
     if (!(hit.edge_dist < 0.5)) return own;
     plain = false;
     const double w = hit.edge_dist + 0.5;
-    const Rgba n = widen(tile_cell<InWindow>(p, hit.nb, own_cell));
+    const auto n = working<Pixel>(tile_cell<InWindow>(p, hit.nb, own_cell));
     return mix_two(n, 1.0 - w, own, w);
   }
 }
@@ -104,9 +105,9 @@ template <typename Pixel, GridGeometry G, bool InWindow = false>
     return;
   }
   const std::int64_t k = cell_index<InWindow>(p, hit.cell);
-  const CellColor& own_cell = InWindow || k >= 0 ? p.cells[k] : kZeroColor;
+  const CellColor& own_cell = InWindow || k >= 0 ? p.cells[k] : kZeroCell;
   bool plain;
-  const Rgba c = tile_colour<G, InWindow>(p, hit, own_cell, tame, plain);
+  const auto c = tile_colour<Pixel, G, InWindow>(p, hit, own_cell, tame, plain);
   if (plain && m == 0.0 && cell_pixels != nullptr) {
     *out = finished_pixel(cell_pixels, k);
     return;

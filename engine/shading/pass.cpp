@@ -88,9 +88,10 @@ template <typename Pixel, bool Inside>
 }
 
 // A pixel of every other lattice, by the code of the square of the rhombus
-// tables that its fixed-point place falls in: a tile's finished pixel, an
-// edge square (Inside only), cut whole, or the exact query.
-template <typename Pixel, GridGeometry G, bool Inside>
+// tables that its fixed-point place falls in: a tile's finished pixel
+// (copied, or without Finished finished from the table), an edge square
+// (Inside only), cut whole, or the exact query.
+template <typename Pixel, GridGeometry G, bool Inside, bool Finished>
 [[gnu::always_inline]] inline PF_Err shade_rhombus(const ShadingPass<Pixel>& pass, A_long x, A_long y,
                                                    Pixel* out) noexcept {
   const FixedAxis& fc = pass.fixed_columns[static_cast<std::size_t>(x)];
@@ -110,15 +111,24 @@ template <typename Pixel, GridGeometry G, bool Inside>
       // A Square or Diamond rhombus is its one tile: code 0, offset 0.
       constexpr bool one_tile = std::size(LatticeOf<G>::kTiles) == 1;
       const std::int64_t offset = one_tile ? 0 : pass.code_offset[code];
-      *out = pass.finished[static_cast<std::size_t>(d * pass.row_stride + i * subcells + offset)];
+      const auto k = static_cast<std::size_t>(d * pass.row_stride + i * subcells + offset);
+      if constexpr (Finished) {
+        *out = pass.finished[k];
+      } else {
+        finish(working<Pixel>(pass.plan->cells[k]), out);
+      }
       return PF_Err_NONE;
     }
     if constexpr (Inside) {
+      const std::uint64_t cell = static_cast<std::uint64_t>(i) << 32 | static_cast<std::uint32_t>(d);
       const auto e = static_cast<std::uint32_t>(code) - rhombus_code::kFirstEdge;
       if (e < rhombus_code::kEdgeCount) {
-        const std::uint64_t cell = static_cast<std::uint64_t>(i) << 32 | static_cast<std::uint32_t>(d);
         if (pass.edge_squares_blend_only) return shade_edge_square<Pixel, G, true>(pass, x, y, e, cell, out);
         return shade_edge_square<Pixel, G, false>(pass, x, y, e, cell, out);
+      }
+      if constexpr (G == GridGeometry::Hex) {
+        const auto w = static_cast<std::uint32_t>(code) - rhombus_code::kFirstWinner;
+        if (w < rhombus_code::kWinnerCount) return kWinnerShaders<Pixel>[w](pass, x, y, cell, out);
       }
     }
     if (code == rhombus_code::kCutWhole) {
@@ -134,8 +144,9 @@ template <typename Pixel, GridGeometry G, bool Inside>
 // cell's finished pixel, and every other pixel goes to the tier's path.
 // Inside: every pixel's rhombus, and every tile and neighbour its exact
 // tile query can give, is known to lie in the window (all_tiles_inside), so
-// the per-pixel tests are left out.
-template <typename Pixel, GridGeometry G, bool Separable, bool Inside = false>
+// the per-pixel tests are left out. Finished: the pass holds every cell's
+// finished pixel (see keeps_finished_cells).
+template <typename Pixel, GridGeometry G, bool Separable, bool Inside = false, bool Finished = true>
 PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) noexcept {
   const auto& pass = *static_cast<const ShadingPass<Pixel>*>(refcon);
   if (static_cast<std::uint32_t>(x) >= static_cast<std::uint32_t>(pass.width) ||
@@ -145,7 +156,7 @@ PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) n
   if constexpr (Separable) {
     return shade_separable<Pixel, Inside>(pass, x, y, out);
   } else {
-    return shade_rhombus<Pixel, G, Inside>(pass, x, y, out);
+    return shade_rhombus<Pixel, G, Inside, Finished>(pass, x, y, out);
   }
 }
 
@@ -180,17 +191,6 @@ bool all_tiles_inside(const ShadingPass<Pixel>& pass, double slack) {
     return ((c_lo + r_lo) >> kFixedBits) >= kMargin && ((c_hi + r_hi) >> kFixedBits) + kMargin <= flat;
   };
   return inside(&FixedAxis::s, pass.rhombus_cols) && inside(&FixedAxis::t, pass.rhombus_rows);
-}
-
-// Whether every channel of every cell colour is finite and not negative
-// (no -0 either): then a product with a zero weight is +0 and adds nothing.
-bool tame_colours(const CellColor* cells, std::size_t n) {
-  for (std::size_t k = 0; k < n; ++k) {
-    for (const float v : {cells[k].r, cells[k].g, cells[k].b, cells[k].a}) {
-      if (!(v >= 0.0f && v <= std::numeric_limits<float>::max()) || std::signbit(v)) return false;
-    }
-  }
-  return true;
 }
 
 // One axis of an unrotated Square lattice, for a column (or a row) whose
@@ -346,10 +346,21 @@ PF_Err shade_pixel_float(void* refcon, A_long x, A_long y, PF_PixelFloat* in, PF
   return shade_pixel<PF_PixelFloat>(refcon, x, y, in, out);
 }
 
+// Every channel of every cell colour finite and not negative (no -0
+// either): then a product with a zero weight is +0 and adds nothing.
+bool tame_cells(const CellColor* cells, std::size_t n) noexcept {
+  for (std::size_t k = 0; k < n; ++k) {
+    for (const float v : {cells[k].r, cells[k].g, cells[k].b, cells[k].a}) {
+      if (!(v >= 0.0f && v <= std::numeric_limits<float>::max()) || std::signbit(v)) return false;
+    }
+  }
+  return true;
+}
+
 template <typename Pixel>
 bool finish_cells(const CellColor* cells, std::size_t n, Pixel* out) noexcept {
   for (std::size_t k = 0; k < n; ++k) finish(widen(cells[k]), &out[k]);
-  return tame_colours(cells, n);
+  return tame_cells(cells, n);
 }
 
 template bool finish_cells<PF_Pixel8>(const CellColor*, std::size_t, PF_Pixel8*) noexcept;
@@ -370,10 +381,13 @@ bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_wid
         plan_in.finished_bytes == static_cast<std::int32_t>(sizeof(Pixel))) {
       finished = static_cast<const Pixel*>(plan_in.finished_cells);
       tame = plan_in.cells_tame != 0;
-    } else {
+    } else if (keeps_finished_cells(plan_in, n, static_cast<std::int64_t>(out_width) * out_height)) {
       cell_pixels.resize(n);
       tame = finish_cells(plan_in.cells, n, cell_pixels.data());
       finished = cell_pixels.data();
+    } else {
+      finished = nullptr;
+      tame = plan_in.tame_known != 0 ? plan_in.cells_tame != 0 : tame_cells(plan_in.cells, n);
     }
     const bool fixed_ok = fill_axes(plan_in, out_width, out_height, tame, *this);
     width = out_width;
@@ -386,13 +400,21 @@ bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_wid
       prepare_rhombus_tier(*this, fixed_ok, out_width, out_height);
     }
     const bool inside = tier == ShadingTier::RhombusInWindow;
+    const bool copies = finished != nullptr;
     with_geometry(plan_in.geometry, [&]<GridGeometry G>() {
       if constexpr (G == GridGeometry::Square) {
-        callback_ = separable ? shade_prepared<Pixel, G, true> : shade_prepared<Pixel, G, false>;
-      } else {
-        callback_ = shade_prepared<Pixel, G, false>;
+        if (separable) {
+          callback_ = shade_prepared<Pixel, G, true>;
+          return;
+        }
       }
-      if (inside) callback_ = shade_prepared<Pixel, G, false, true>;
+      if (inside) {
+        callback_ = copies ? shade_prepared<Pixel, G, false, true, true>
+                           : shade_prepared<Pixel, G, false, true, false>;
+      } else {
+        callback_ = copies ? shade_prepared<Pixel, G, false, false, true>
+                           : shade_prepared<Pixel, G, false, false, false>;
+      }
     });
     refcon_ = this;
     return true;

@@ -7,12 +7,15 @@
 // Per-pixel code: see the rules in colour_ops.h.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "engine/shading.h"
 #include "engine/shading/colour_ops.h"
 #include "engine/shading/edge_square_query.h"
+#include "engine/shading/exact_shader.h"
 
 namespace ostrel {
 
@@ -60,7 +63,11 @@ template <typename Pixel, GridGeometry G, bool Blends>
   }
   const bool blend = (Blends || p.antialias != 0) && dist < 0.5;
   if (!blend && uncut) {
-    *out = pass.finished[k];
+    if (pass.finished != nullptr) {
+      *out = pass.finished[k];
+    } else {
+      finish(working<Pixel>(p.cells[k]), out);
+    }
     return PF_Err_NONE;
   }
   const double w = dist + 0.5;
@@ -69,6 +76,67 @@ template <typename Pixel, GridGeometry G, bool Blends>
   cut_finish(c, keep != 1.0, keep, out);
   return PF_Err_NONE;
 }
+
+// The candidates of a Hex winner square's half (hex_winner in
+// rhombus_tables.h) as steps from the rhombus, in the order the query lists
+// them, and the winner's place among them.
+struct HexWinnerSquare {
+  std::int32_t dc[3];
+  std::int32_t dr[3];
+  int winner;
+};
+
+constexpr auto kHexWinners = [] {
+  std::array<HexWinnerSquare, rhombus_code::kWinnerCount> squares{};
+  for (int half = 0; half < 2; ++half) {
+    for (int w = 0; w < 3; ++w) {
+      HexWinnerSquare& sq = squares[static_cast<std::size_t>(half * 3 + w)];
+      for (int k = 0; k < 3; ++k) {
+        sq.dc[k] = HexLattice::kHalfNodes[half][k] & 1;
+        sq.dr[k] = HexLattice::kHalfNodes[half][k] >> 1;
+      }
+      sq.winner = w;
+    }
+  }
+  return squares;
+}();
+
+// A Hex pixel in winner square W of rhombus `cell` (passed as to
+// shade_edge_square): the query's candidates and winner are the square's,
+// and the query goes on from them (the winner's two measured edges, the
+// nearer of them) and draws what it draws. One function per winner square,
+// so that the candidates' steps and the edges' families are constants.
+template <typename Pixel, int W>
+[[gnu::noinline]] PF_Err shade_winner_square(const ShadingPass<Pixel>& pass, A_long x, A_long y,
+                                             std::uint64_t cell, Pixel* out) noexcept {
+  const RenderPlan& p = *pass.plan;
+  const std::int32_t col = static_cast<std::int32_t>(cell >> 32) + p.col_offset;
+  const std::int32_t row = static_cast<std::int32_t>(cell) + p.row_offset;
+  const GridPoint g = grid_coords(p, pass.columns[static_cast<std::size_t>(x)].products,
+                                  pass.rows[static_cast<std::size_t>(y)].products);
+  constexpr HexWinnerSquare sq = kHexWinners[W];
+  HexCandidates hc;
+  for (int k = 0; k < 3; ++k) {
+    hc.c[k] = wrap_add(col, sq.dc[k]);
+    hc.r[k] = wrap_add(row, sq.dr[k]);
+  }
+  hc.winner = sq.winner;
+  shade_hit<Pixel, GridGeometry::Hex, true>(p, HexLattice::locate_tile(p, g.u, g.v, hc), pass.finished,
+                                            pass.tame, out);
+  return PF_Err_NONE;
+}
+
+template <typename Pixel>
+using WinnerShader = PF_Err (*)(const ShadingPass<Pixel>&, A_long, A_long, std::uint64_t, Pixel*) noexcept;
+
+// The winner squares' functions, by winner square number.
+template <typename Pixel, int... W>
+constexpr std::array<WinnerShader<Pixel>, sizeof...(W)> winner_shaders(std::integer_sequence<int, W...>) {
+  return {shade_winner_square<Pixel, W>...};
+}
+template <typename Pixel>
+constexpr auto kWinnerShaders =
+    winner_shaders<Pixel>(std::make_integer_sequence<int, rhombus_code::kWinnerCount>{});
 
 }  // namespace
 

@@ -344,22 +344,32 @@ constexpr auto kHexPairsInHalves = [] {
   return table;
 }();
 
-int hex_edge(const Square& q, const TableMargins& m) {
-  using L = HexLattice;
+// How far the square lies inside node k's edge `edge`, in form units.
+inline double hex_inside(const Square& q, int k, int edge) {
+  return PlacedTile<HexLattice>{HexLattice::kTiles[k], 0, 0}.inside(HexLattice::kTiles[k].edges[edge], q);
+}
+
+// The half of the rhombus (0 lower, 1 upper) that the square lies in, by the
+// margin that makes the query's cell and half those of the square, or -1.
+inline int hex_half(const Square& q, const TableMargins& m) {
   const FormRange s = form_range(Form{1, 0}, q, 0, 0);
   const FormRange t = form_range(Form{0, 1}, q, 0, 0);
   if (!(s.least >= m.inside && 1.0 - s.most >= m.inside && t.least >= m.inside && 1.0 - t.most >= m.inside))
     return -1;
   const FormRange sum = form_range(Form{1, 1}, q, 0, 0);
-  const bool lower = 1.0 - sum.most >= m.inside;
-  const bool upper = sum.least - 1.0 >= m.inside;
-  if (!lower && !upper) return -1;
-  const auto& pairs = kHexPairsInHalves[lower ? 0 : 1];
+  if (1.0 - sum.most >= m.inside) return 0;
+  if (sum.least - 1.0 >= m.inside) return 1;
+  return -1;
+}
+
+int hex_edge(const Square& q, const TableMargins& m) {
+  using L = HexLattice;
+  const int half = hex_half(q, m);
+  if (half < 0) return -1;
+  const auto& pairs = kHexPairsInHalves[half];
   // How far the square lies inside node k's edge `edge`, and whether that
   // keeps the edge's flat margin.
-  const auto inside = [&](int k, int edge) {
-    return PlacedTile<L>{L::kTiles[k], 0, 0}.inside(L::kTiles[k].edges[edge], q);
-  };
+  const auto inside = [&](int k, int edge) { return hex_inside(q, k, edge); };
   const auto flat = [&](int k, int edge) { return inside(k, edge) >= m.flat[L::kTiles[k].edges[edge].form]; };
   for (int e = 0; e < static_cast<int>(std::size(L::kPairs)); ++e) {
     const HexPairInHalf& in = pairs[e];
@@ -372,6 +382,24 @@ int hex_edge(const Square& q, const TableMargins& m) {
     if (in.held && flat(L::kPairs[e].w, in.w_to_c) && flat(L::kPairs[e].b, in.b_to_c)) {
       return static_cast<int>(std::size(L::kPairs)) + k;
     }
+  }
+  return -1;
+}
+
+// Hex: a winner square lies in one half and on the side of one candidate W
+// of every bisector between W and the half's other candidates, by the
+// query's winner margin: W wins there. Its number is half x 3 + W's place
+// among the half's candidates (kHexWinners), or -1.
+int hex_winner(const Square& q, const TableMargins& m) {
+  const int half = hex_half(q, m);
+  if (half < 0) return -1;
+  const int* nodes = HexLattice::kHalfNodes[half];
+  for (int w = 0; w < 3; ++w) {
+    bool wins = true;
+    for (int b = 0; b < 3 && wins; ++b) {
+      if (b != w) wins = hex_inside(q, nodes[w], hex_edge_between(nodes[w], nodes[b])) >= m.hex_winner;
+    }
+    if (wins) return half * 3 + w;
   }
   return -1;
 }
@@ -569,6 +597,12 @@ void build_rhombus_tables(const RenderPlan& p, const TableMargins& m, bool with_
           e = plain_edge<L>(q, m);
         }
         if (e >= 0) code = static_cast<std::uint8_t>(rhombus_code::kFirstEdge + e);
+      }
+      if constexpr (L::kGeometry == GridGeometry::Hex) {
+        if (code == rhombus_code::kUnproven && with_edges) {
+          const int w = hex_winner(q, m);
+          if (w >= 0) code = static_cast<std::uint8_t>(rhombus_code::kFirstWinner + w);
+        }
       }
       row[qs] = code;
     }

@@ -46,11 +46,16 @@ class ScratchFailure : public testing::Test {
   }
   void TearDown() override { g_refuse_nothrow_arrays = false; }
 
+  // Every band over a table of garbage: each band writes all of its cells.
   std::vector<CellColor> run_all() {
-    std::fill(table_.begin(), table_.end(), CellColor{0, 0, 0, 0});
+    std::fill(table_.begin(), table_.end(), kGarbage);
     for (std::int32_t a = 0; a < job_.job_count; ++a) sample_band_8(job_, a);
-    return table_;
+    for (std::size_t k = 0; k < table_.size(); ++k)
+      EXPECT_FALSE(same_bits(table_[k], kGarbage)) << "cell " << k;
+    return {table_.begin(), table_.end()};
   }
+
+  static constexpr CellColor kGarbage{9, 9, 9, 9};
 
   test::TestWorld<PF_Pixel8> src_{12, 12};
   RenderPlan plan_{};
@@ -58,11 +63,11 @@ class ScratchFailure : public testing::Test {
   BandJob job_{};
 };
 
-TEST_F(ScratchFailure, AveragingBandStaysZeroAndThrowsNothing) {
+TEST_F(ScratchFailure, AveragingBandWritesZerosAndThrowsNothing) {
   plan_.sample_mode = static_cast<std::uint32_t>(SampleMode::Average);
   const std::vector<CellColor> reference = run_all();
 
-  std::fill(table_.begin(), table_.end(), CellColor{0, 0, 0, 0});
+  std::fill(table_.begin(), table_.end(), kGarbage);
   const std::int32_t band = job_.job_count / 2;  // a band over the middle of the source
   const BandRows failing = band_rows(plan_.rows, job_.job_count, band);
   const int before = g_nothrow_array_requests.load();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -49,8 +50,7 @@ TEST(CellWindow, WindowScanRectangleAndRowLine) {
   EXPECT_EQ(p.row_offset, -4);  // -2 - 2
   EXPECT_EQ(p.rows, 12);        // 5 - (-4) + 3
   EXPECT_EQ(p.subcells, 1);
-  EXPECT_EQ(table.size(), 168u);
-  for (const CellColor& c : table) EXPECT_TRUE(same_bits(c, {0, 0, 0, 0}));
+  EXPECT_EQ(table.size(), 168u);  // sized; the band jobs write every cell
   EXPECT_EQ(p.cells, nullptr);  // set only once the table is filled
   EXPECT_EQ(job.plan, &p);
   EXPECT_EQ(job.cells, table.data());
@@ -159,6 +159,7 @@ TEST(CellWindow, EmptyScanRectangleLeavesAverageCellsZero) {
   BandJob job{};
   ASSERT_TRUE(plan_cell_window(p, 43, 43, table, job));
   EXPECT_GE(job.scan_x0, job.scan_x1);
+  std::fill(table.begin(), table.end(), CellColor{9, 9, 9, 9});  // the bands write every cell
   for (std::int32_t a = 0; a < job.job_count; ++a) sample_band_8(job, a);
   for (const CellColor& c : table) ASSERT_TRUE(same_bits(c, {0, 0, 0, 0}));
 }

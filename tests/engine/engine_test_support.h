@@ -106,7 +106,9 @@ inline void set_clamp(RenderPlan& p, std::int32_t l, std::int32_t t, std::int32_
 
 inline bool same_bits(const CellColor& a, const CellColor& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-inline bool same_bits(const std::vector<CellColor>& a, const std::vector<CellColor>& b) {
+// Two tables of cell colours (a CellTable or a plain vector), bit for bit.
+template <typename A, typename B>
+bool same_bits(const std::vector<CellColor, A>& a, const std::vector<CellColor, B>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(CellColor)) == 0;
 }
 

@@ -194,6 +194,7 @@ struct CodeTally {
   long cuts = 0;
   long edges[rhombus_code::kEdgeCount] = {};
   long far_side[rhombus_code::kEdgeCount] = {};
+  long winners[rhombus_code::kWinnerCount] = {};
 };
 
 struct PromiseCase {
@@ -295,6 +296,21 @@ void expect_squares_keep_their_promises(const RenderPlan& p, std::int32_t width,
         if (edge_reaches(p, own)) {
           ASSERT_EQ(bits(got.dist), bits(own)) << got.dist << " against " << own;
           ASSERT_EQ(got.entry + got.neighbour, entry_of(p, across)) << "the tile across";
+        }
+      } else if (code >= rhombus_code::kFirstWinner &&
+                 code < rhombus_code::kFirstWinner + rhombus_code::kWinnerCount) {
+        ASSERT_EQ(G, kHex) << "only Hex has winner squares";
+        if constexpr (G == kHex) {
+          // The query's candidates are the square's half's, and its winner the square's.
+          const int w = code - rhombus_code::kFirstWinner;
+          ++tally.winners[w];
+          const HexCandidates want = HexLattice::candidates(g.u, g.v);
+          for (int k = 0; k < 3; ++k) {
+            const int node = HexLattice::kHalfNodes[w / 3][k];
+            ASSERT_EQ(want.c[k], col + (node & 1)) << "candidate " << k;
+            ASSERT_EQ(want.r[k], row + (node >> 1)) << "candidate " << k;
+          }
+          ASSERT_EQ(want.winner, w % 3);
         }
       }
     }
@@ -417,6 +433,10 @@ TEST_P(TablePromises, EverySquareGivesWhatTheTileQueryGives) {
     }
     EXPECT_GT(tally.tiles, 0);
     EXPECT_GT(tally.cuts, 0);
+    if constexpr (G == kHex) {
+      for (int w = 0; w < rhombus_code::kWinnerCount; ++w)
+        EXPECT_GT(tally.winners[w], 0) << "winner square " << w;
+    }
     constexpr int straddles = static_cast<int>(std::size(L::kStraddles));
     constexpr int first_straddle = used_edge_codes<L>() - straddles;
     for (int e = 0; e < used_edge_codes<L>(); ++e) {

@@ -76,9 +76,13 @@ void expect_same_tables(const TablePlan& c, CodeCounts& counts) {
   const LegacyTables want = legacy_tables(p, c.width, c.height, with_edges);
   ASSERT_EQ(got.codes.size(), want.codes.size());
   for (std::size_t k = 0; k < got.codes.size(); ++k) {
-    ASSERT_EQ(+got.codes[k], +want.codes[k])
-        << "square " << k % kSquaresPerSide << ", " << k / kSquaresPerSide;
     const std::uint8_t code = got.codes[k];
+    // The old builders had no Hex winner squares: they left those squares
+    // to the exact query.
+    const bool winner =
+        code >= rhombus_code::kFirstWinner && code < rhombus_code::kFirstWinner + rhombus_code::kWinnerCount;
+    ASSERT_EQ(winner ? +rhombus_code::kUnproven : +code, +want.codes[k])
+        << "square " << k % kSquaresPerSide << ", " << k / kSquaresPerSide;
     counts.tiles += code < rhombus_code::kTileEnd;
     counts.edges +=
         code >= rhombus_code::kFirstEdge && code < rhombus_code::kFirstEdge + rhombus_code::kEdgeCount;

@@ -286,6 +286,57 @@ void expect_every_depth_draws_exactly(const RenderPlan& p, std::int32_t width, s
   expect_prepared_draws_exactly<PF_PixelFloat>(p, width, height);
 }
 
+// Cells so small that the table holds more than half a cell per output
+// pixel: the pass keeps no finished pixels (keeps_finished_cells) and draws
+// flat pixels from the table, and a Hex square whose query winner is known
+// runs the rest of the query from it. Larger cells keep the finished
+// pixels. Every pixel of every depth as the exact shader draws it.
+TEST(TinyCells, PassesWithAndWithoutFinishedPixelsDrawAsTheExactShader) {
+  constexpr std::int32_t kW = 40;
+  constexpr std::int32_t kH = 30;
+  struct Tiny {
+    GridGeometry geometry;
+    std::int32_t rotation;
+  };
+  constexpr Tiny kLattices[] = {
+      {kSquare, 37 * kDegree}, {kDiamond, 0}, {kTriangle, 37 * kDegree}, {kHex, 37 * kDegree}, {kHex, 0}};
+  int kept = 0;
+  int not_kept = 0;
+  for (const Tiny& l : kLattices) {
+    for (const double cell : {2.0, 8.0}) {
+      for (const double gap : {0.0, 1.0}) {
+        for (const bool antialias : {true, false}) {
+          SCOPED_TRACE(testing::Message()
+                       << "geometry " << static_cast<int>(l.geometry) << ", rotation " << l.rotation / kDegree
+                       << ", cell " << cell << ", gap " << gap << (antialias ? ", antialiased" : ""));
+          RenderPlan p = plan_of(
+              {l.geometry, cell, 100, 100, l.rotation, 20.3, 15.6, GridAnchor::Vertex, antialias, gap});
+          ASSERT_TRUE(with_window(p, kW, kH));
+          const std::vector<CellColor> cells = cell_colours(p);
+          p.cells = cells.data();
+          const std::size_t n = cells.size();
+          ShadingPass<PF_Pixel8> pass;
+          ASSERT_TRUE(pass.prepare(p, kW, kH));
+          ASSERT_EQ(pass.tier, ShadingTier::RhombusInWindow);
+          ASSERT_EQ(pass.finished != nullptr, static_cast<double>(n) <= kFinishedCellsPerPixel * kW * kH);
+          ++(pass.finished != nullptr ? kept : not_kept);
+          long flat = 0;
+          for (A_long y = 0; y < kH; ++y) {
+            for (A_long x = 0; x < kW; ++x) flat += proven_flat(pass, x, y);
+          }
+          if (antialias && gap == 0.0 && l.geometry != kDiamond && l.geometry != kTriangle) {
+            EXPECT_GT(flat, 0) << "flat pixels, drawn from the table";
+          }
+          expect_every_depth_draws_exactly(p, kW, kH);
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+  EXPECT_GT(kept, 0);
+  EXPECT_GT(not_kept, 0);
+}
+
 // Lattices whose edges and ties run through pixel centres at the right
 // angles (cells of whole pixels about a pixel centre), and whose hard gap
 // or antialiased ramp ends exactly on pixel centres there; stretched and

@@ -374,7 +374,7 @@ class RotatedBands : public testing::TestWithParam<RotatedCase> {
   std::vector<CellColor> run(const std::vector<std::int32_t>& order) {
     std::fill(table_.begin(), table_.end(), CellColor{0, 0, 0, 0});
     for (const std::int32_t a : order) sample_band<PF_Pixel8>(job_, a);
-    return table_;
+    return {table_.begin(), table_.end()};
   }
 
   std::unique_ptr<TestWorld<PF_Pixel8>> src_;
