@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -482,6 +484,344 @@ template <typename Pixel, GridGeometry G>
   }
 }
 
+// ---- The pixel gather: tiny cells, every pixel located.
+
+// Whether a row's runs are so short that its pixels are better located one by
+// one (gather_row) than walked in runs (RowRunWalker). A row meets a tile
+// edge on form j every 1 / |k_j| pixels (k_j, the form's change per pixel):
+// Square, Diamond and Triangle tiles have edges on every whole value of each
+// form; a Hex row, whose forms span two units across a hexagon with edges on
+// a third of the lines, meets about a quarter as many. The longest mean runs
+// at which gathering costs fewer instructions than walking, measured on
+// 1080p frames at many cell sizes and angles, are 5 pixels for Square and
+// Triangle, 4.25 for Diamond and 3.5 for Hex.
+template <GridGeometry G>
+bool gather_pixels(const AxisPoint& step) {
+  constexpr double kLongestRun = G == GridGeometry::Triangle ? 3.75 : (G == GridGeometry::Hex ? 2.5 : 3.25);
+  RowForm forms[3];
+  const int count = tile_row_forms<G>(CellAddress{0, 0, 0}, AxisPoint{0.0, 0.0}, step, 0.0, forms);
+  double edges = 0.0;
+  for (int j = 0; j < count; ++j) edges += std::fabs(forms[j].k);
+  if (G == GridGeometry::Hex) edges *= 0.25;
+  return edges * kLongestRun > 1.0;
+}
+
+// Two doubles side by side (GCC's vector extension): one SSE2 register, or
+// two scalars where there is none; each lane rounds as a scalar does.
+using Doubles2 = double __attribute__((vector_size(16)));
+using Masks2 = std::int64_t __attribute__((vector_size(16)));
+
+// Lane by lane, a where m is set, else b.
+[[gnu::always_inline]] inline Doubles2 select(Masks2 m, Doubles2 a, Doubles2 b) {
+  return reinterpret_cast<Doubles2>((reinterpret_cast<Masks2>(a) & m) | (reinterpret_cast<Masks2>(b) & ~m));
+}
+
+// floor of both lanes as whole doubles: each rounded to a whole number by
+// adding and taking away 1.5 x 2^52 (exact for |x| < 2^51), less one where
+// that lies above it, without a branch. Wherever floor_i32(x) lies inside a
+// cell window (within 2^31 of zero, its ends excluded) this is the same
+// number; anything else (beyond 2^31, infinite, NaN) gives a value outside
+// every window, or NaN, and finds no cell either way.
+[[gnu::always_inline]] inline Doubles2 floor_whole(Doubles2 x) {
+  constexpr Doubles2 kRound = {0x1.8p52, 0x1.8p52};
+  const Doubles2 r = (x + kRound) - kRound;
+  return r - select(r > x, Doubles2{1.0, 1.0}, Doubles2{0.0, 0.0});
+}
+
+// Two pixels' cells, lane by lane: column, row and sub as whole doubles.
+struct WholeCells {
+  Doubles2 col;
+  Doubles2 row;
+  Doubles2 sub;
+};
+
+// The cells of two pixels of a row, from their columns' rotation products:
+// lane by lane the operations of grid_coords, axis_coords_of<G> and
+// locate_cell_of<G>, with the floors of floor_whole, so the same cells
+// wherever they lie inside the window (whole_cells_hold).
+template <GridGeometry G>
+[[gnu::always_inline]] inline WholeCells whole_cells(const AxisProducts& column0, const AxisProducts& column1,
+                                                     const AxisProducts& row, Doubles2 inv_cell_w,
+                                                     Doubles2 inv_cell_h) {
+  const Doubles2 u = (Doubles2{column0.cos_d, column1.cos_d} + row.sin_d) * inv_cell_w;
+  const Doubles2 v = (row.cos_d - Doubles2{column0.sin_d, column1.sin_d}) * inv_cell_h;
+  Doubles2 s = u;
+  Doubles2 t = v;
+  if constexpr (G == GridGeometry::Diamond) {
+    s = u + v;
+    t = v - u;
+  } else if constexpr (G == GridGeometry::Triangle || G == GridGeometry::Hex) {
+    s = u - v * kInvSqrt3;
+    t = v * kTwoInvSqrt3;
+  }
+  const Doubles2 S = floor_whole(s);
+  const Doubles2 T = floor_whole(t);
+  constexpr Doubles2 kZero = {0.0, 0.0};
+  constexpr Doubles2 kOne = {1.0, 1.0};
+  if constexpr (G == GridGeometry::Triangle) {
+    // in_upper_triangle of the place in the rhombus.
+    return {S, T, select((s - S) + (t - T) >= 1.0, kOne, kZero)};
+  } else if constexpr (G == GridGeometry::Hex) {
+    // HexLattice::candidates: the nearest of the half's three nodes by
+    // squared distance, ties to the first. Node 0 is (c0, T), node 1
+    // (c1, r1), node 2 (c0, T + 1), with c0 = S + 1 in the upper half (else
+    // S), c1 the other of S and S + 1, and r1 = T + 1 in the upper half
+    // (else T).
+    const Masks2 upper = (s - S) + (t - T) >= 1.0;
+    const Doubles2 S1 = S + 1.0;
+    const Doubles2 T1 = T + 1.0;
+    const Doubles2 c0 = select(upper, S1, S);
+    const Doubles2 c1 = select(upper, S, S1);
+    const Doubles2 half_T = T * 0.5;
+    const Doubles2 half_T1 = T1 * 0.5;
+    const Doubles2 nv0 = T * kHalfSqrt3;
+    const Doubles2 nv2 = T1 * kHalfSqrt3;
+    const auto distance = [&](Doubles2 nu, Doubles2 nv) { return (v - nv) * (v - nv) + (u - nu) * (u - nu); };
+    Doubles2 D0 = distance(c0 + half_T, nv0);
+    const Doubles2 D1 = distance(c1 + select(upper, half_T1, half_T), select(upper, nv2, nv0));
+    const Doubles2 D2 = distance(c0 + half_T1, nv2);
+    D0 = D0 < kFarAway ? D0 : Doubles2{kFarAway, kFarAway};  // NaN too
+    const Masks2 one = D0 > D1;
+    const Masks2 two = (D1 < D0 ? D1 : D0) > D2;
+    // The winner's column is c1 for node 1, else c0; its row T + 1 for
+    // node 2 and for node 1 of the upper half.
+    const Masks2 node1 = one & ~two;
+    return {S + select(upper ^ node1, kOne, kZero), T + select(two | (upper & node1), kOne, kZero), kZero};
+  } else {
+    return {S, T, kZero};
+  }
+}
+
+// Whether whole_cells finds the cells of locate_cell_of in the plan's
+// window: its ends keep clear of the values to which floor_i32 saturates
+// (and a Hex candidate wraps).
+bool whole_cells_hold(const RenderPlan& p) {
+  const auto inside = [](std::int64_t first, std::int64_t count) {
+    return first > std::numeric_limits<std::int32_t>::min() &&
+           first + count < std::numeric_limits<std::int32_t>::max();
+  };
+  return inside(p.col_offset, p.cols) && inside(p.row_offset, p.rows);
+}
+
+// A cell's sums held in registers: (ar, ag) and (ab, a) side by side.
+struct HeldSums {
+  Doubles2 rg;
+  Doubles2 ba;
+  std::int32_t count;
+
+  [[gnu::always_inline]] static HeldSums load(const CellSum& cs) {
+    HeldSums h;
+    std::memcpy(&h.rg, &cs.sum_ar, sizeof h.rg);
+    std::memcpy(&h.ba, &cs.sum_ab, sizeof h.ba);
+    h.count = cs.count;
+    return h;
+  }
+  [[gnu::always_inline]] void store(CellSum& cs) const {
+    std::memcpy(&cs.sum_ar, &rg, sizeof rg);
+    std::memcpy(&cs.sum_ab, &ba, sizeof ba);
+    cs.count = count;
+  }
+  // take, two sums at a time: (ar, ag) += (a, a) x (r, g) and (ab, a) +=
+  // (a, 1) x (b, a), each lane the scalar operation (a x 1 is a).
+  template <typename Pixel>
+  [[gnu::always_inline]] void take(const Pixel& px) {
+    const Sample s = decode_pixel(px);
+    rg += Doubles2{s.a, s.a} * Doubles2{s.r, s.g};
+    ba += Doubles2{s.a, 1.0} * Doubles2{s.b, s.a};
+  }
+};
+
+// The gather's sums of a band: a cell's sums are zeroed when the scan first
+// comes near it, a stretch of cells of its cell row at a time, so that the
+// cells of the window that no pixel of the scan reaches (half of them, when
+// the lattice is turned against the frame) are neither zeroed nor read back.
+class GatherSums {
+ public:
+  // The cells [lo, hi) of one cell row that are zeroed, whole numbers.
+  struct Stretch {
+    double lo;
+    double hi;
+  };
+
+  // Every row's stretch, from cell row -1 to cell row `rows` of the band
+  // (rows + 2 of them): rows -1 and `rows` stand for every row outside the
+  // band and hold no cells.
+  GatherSums(const RenderPlan& p, BandRows band, CellSum* sums, Stretch* stretches)
+      : sums_(sums),
+        stretches_(stretches),
+        row0_(static_cast<double>(static_cast<std::int64_t>(p.row_offset) + band.ra)),
+        col0_(p.col_offset),
+        rows_(band.rb - band.ra),
+        cols_(p.cols),
+        subcells_(p.subcells),
+        per_row_(static_cast<double>(p.cols) * p.subcells) {}
+
+  // What the gather's loop reads of the band, as values of its own that no
+  // store to the sums can change (so they stay in registers). Lane by lane
+  // it turns two pixels' cells into their entries of the sums.
+  struct Frame {
+    CellSum* sums;
+    const Stretch* stretches;
+    Doubles2 row0;
+    Doubles2 col0;
+    Doubles2 rows;
+    Doubles2 per_row;
+    Doubles2 subcells;
+
+    // Cell row d of the band, held to [-1, rows] (NaN to -1), column i of
+    // the window and entry k of the sums, whole doubles.
+    struct Places {
+      Doubles2 d;
+      Doubles2 i;
+      Doubles2 k;
+    };
+    [[gnu::always_inline]] Places places(const WholeCells& c) const {
+      Doubles2 d = c.row - row0;
+      d = Doubles2{-1.0, -1.0} < d ? d : Doubles2{-1.0, -1.0};
+      d = d < rows ? d : rows;
+      const Doubles2 i = c.col - col0;
+      return {d, i, d * per_row + (i * subcells + c.sub)};
+    }
+  };
+  Frame frame() const {
+    return {sums_, stretches_, Doubles2{row0_, row0_}, Doubles2{col0_, col0_}, Doubles2{rows_, rows_},
+            Doubles2{per_row_, per_row_}, Doubles2{subcells_, subcells_}};
+  }
+
+  // Zeroes the cells around cell (d, i) of the band (places) that the
+  // stretch of its row does not hold yet; false when the cell is not one of
+  // the band's.
+  [[gnu::noinline]] bool reach(double d, double i) {
+    if (!(d >= 0.0 && d < rows_ && i >= 0.0 && i < cols_)) return false;
+    Stretch& s = stretches_[static_cast<std::int64_t>(d) + 1];
+    const double lo = std::max(0.0, i - kAhead);
+    const double hi = std::min(cols_, i + 1.0 + kAhead);
+    if (s.hi <= s.lo) {
+      zero(d, lo, hi);
+      s = {lo, hi};
+    } else if (i < s.lo) {
+      zero(d, lo, s.lo);
+      s.lo = lo;
+    } else {
+      zero(d, s.hi, hi);
+      s.hi = hi;
+    }
+    return true;
+  }
+
+  // Each reached cell's colour from its sums, and for `finished` the finished
+  // pixels of those cells (finish_cells); the cells the scan did not reach
+  // are zero, and so are their finished pixels. Returns whether the colours
+  // are tame.
+  template <typename Pixel>
+  bool write_averages(CellColor* out, Pixel* finished) const;
+
+ private:
+  // How many cells beyond the one reached are zeroed with it: a row of
+  // pixels moves on through its cell rows, and the next rows move on from
+  // there.
+  static constexpr double kAhead = 16.0;
+
+  // The entries of cells [lo, hi) of cell row d.
+  [[gnu::always_inline]] std::int64_t first(double d, double lo) const {
+    return static_cast<std::int64_t>(d * per_row_ + lo * subcells_);
+  }
+  [[gnu::always_inline]] std::int64_t count(double lo, double hi) const {
+    return static_cast<std::int64_t>((hi - lo) * subcells_);
+  }
+  void zero(double d, double lo, double hi) const {
+    std::memset(static_cast<void*>(sums_ + first(d, lo)), 0,
+                static_cast<std::size_t>(count(lo, hi)) * sizeof(CellSum));
+  }
+
+  CellSum* sums_;
+  Stretch* stretches_;
+  double row0_;  // the band's first cell row, and the window's first column
+  double col0_;
+  double rows_;  // the band's cell rows, and the window's columns
+  double cols_;
+  double subcells_;
+  double per_row_;  // entries per cell row
+};
+
+// Adds pixels [na, nb) of a row (columns[0] is the row's first pixel's,
+// pixels[n] pixel n, read when kRead, else an empty sample that only counts)
+// to their cells' sums, each located by whole_cells, two at a time.
+//
+// Where cells are a few pixels across, the next pixel is often in the same
+// cell, whose sums it would load right after they were stored and wait on
+// the store. So the last cell's sums stay in registers (held) while pixels
+// come in it, and go back to memory when a pixel comes in another cell,
+// without a branch: the held sums are stored every pixel, to their cell when
+// the pixel's is another, else to a scratch cell, and the pixel's cell's sums
+// are loaded every pixel and kept only when its cell is another (whose sums
+// in memory are then its latest).
+template <typename Pixel, GridGeometry G, bool kRead>
+[[gnu::always_inline]] inline void gather_pixels(GatherSums& band, const RenderPlan& p, const ScanColumn* columns,
+                                                 const AxisProducts& row, const Pixel* pixels, std::int64_t na,
+                                                 std::int64_t nb) {
+  const GatherSums::Frame f = band.frame();
+  const AxisProducts r = row;
+  const Doubles2 inv_cell_w = {p.inv_cell_w, p.inv_cell_w};
+  const Doubles2 inv_cell_h = {p.inv_cell_h, p.inv_cell_h};
+  CellSum scratch{};
+  CellSum* held_cell = &scratch;
+  HeldSums held = HeldSums::load(scratch);
+  // Pixel n, in lane j of q.
+  const auto add = [&](const GatherSums::Frame::Places& q, int j, std::int64_t n) {
+    const double i = q.i[j];
+    const GatherSums::Stretch& s = f.stretches[static_cast<std::int64_t>(q.d[j]) + 1];
+    if (!(i >= s.lo && i < s.hi)) [[unlikely]] {
+      if (!band.reach(q.d[j], i)) return;
+    }
+    CellSum* cell = f.sums + static_cast<std::int64_t>(q.k[j]);
+    const bool same = cell == held_cell;
+    held.store(same ? scratch : *held_cell);
+    const HeldSums loaded = HeldSums::load(*cell);
+    const Masks2 keep = same ? Masks2{-1, -1} : Masks2{0, 0};
+    held.rg = select(keep, held.rg, loaded.rg);
+    held.ba = select(keep, held.ba, loaded.ba);
+    held.count = same ? held.count : loaded.count;
+    held_cell = cell;
+    if constexpr (kRead) held.take(pixels[n]);
+    held.count += 1;
+  };
+  std::int64_t n = na;
+  for (; n + 1 < nb; n += 2) {
+    const GatherSums::Frame::Places q =
+        f.places(whole_cells<G>(columns[n].products, columns[n + 1].products, r, inv_cell_w, inv_cell_h));
+    add(q, 0, n);
+    add(q, 1, n + 1);
+  }
+  if (n < nb) add(f.places(whole_cells<G>(columns[n].products, columns[n].products, r, inv_cell_w, inv_cell_h)), 0, n);
+  held.store(*held_cell);
+}
+
+// Adds the pixels [e.x0, e.x1) of a row to their cells' sums, each located
+// by whole_cells, two at a time: the walker's spans prove runs of pixels
+// without locating them, but where tiles are a few pixels across its runs
+// are one or two pixels long and proving them costs far more than locating
+// their pixels. Every pixel is taken into its cell's sums in scan order, as
+// the walker's runs take them. The pixels at the extent's ends that lie in
+// other bands' rows find no sums, as do those of other bands' cells.
+template <typename Pixel, GridGeometry G>
+[[gnu::always_inline]] inline void gather_row(GatherSums& sums, const RenderPlan& p, const ScanColumn* columns,
+                                              const AxisProducts& row, const SourceRow<Pixel>& src,
+                                              RowExtent e) {
+  const std::int64_t width = e.x1 - e.x0;
+  const RunPixels<Pixel> px = readable(src, e.x0, e.x1);
+  if (px.n <= 0) {
+    gather_pixels<Pixel, G, false>(sums, p, columns, row, px.first, 0, width);
+    return;
+  }
+  // Pixels that cannot be read only count.
+  const std::int64_t na = src.x0 + (px.first - src.row) - e.x0;
+  const Pixel* pixels = px.first - na;
+  gather_pixels<Pixel, G, false>(sums, p, columns, row, pixels, 0, na);
+  gather_pixels<Pixel, G, true>(sums, p, columns, row, pixels, na, na + px.n);
+  gather_pixels<Pixel, G, false>(sums, p, columns, row, pixels, na + px.n, width);
+}
+
 // A separable lattice's row lies in one cell row and has the runs every row
 // shares, one per window column: no two runs of a row share a cell.
 template <typename Pixel>
@@ -508,27 +848,73 @@ template <typename Pixel>
               static_cast<float>(f * cs.sum_ab), static_cast<float>(f * cs.sum_a)};
   }
 }
+template <typename Pixel>
+bool GatherSums::write_averages(CellColor* out, Pixel* finished) const {
+  bool tame = true;
+  // Cells [a, b) of a cell row that the scan did not reach: zero, and so
+  // their finished pixels (what a zero colour finishes as).
+  const auto zero_cells = [&](std::int64_t a, std::int64_t b) {
+    std::fill(out + a, out + b, kZeroCell);
+    if (finished != nullptr) std::fill(finished + a, finished + b, Pixel{});
+  };
+  for (std::int64_t d = 0; d < static_cast<std::int64_t>(rows_); ++d) {
+    const std::int64_t row_first = first(static_cast<double>(d), 0.0);
+    const std::int64_t row_end = row_first + static_cast<std::int64_t>(per_row_);
+    const Stretch& s = stretches_[d + 1];
+    if (s.hi <= s.lo) {
+      zero_cells(row_first, row_end);
+      continue;
+    }
+    const std::int64_t k = first(static_cast<double>(d), s.lo);
+    const std::int64_t n = count(s.lo, s.hi);
+    zero_cells(row_first, k);
+    ostrel::write_averages(sums_ + k, n, out + k);
+    tame = (finished != nullptr ? finish_cells(out + k, static_cast<std::size_t>(n), finished + k)
+                                : tame_cells(out + k, static_cast<std::size_t>(n))) &&
+           tame;
+    zero_cells(k + n, row_end);
+  }
+  return tame;
+}
 
 // Average: walks the band's rows in scan order, each row's pixels from left
-// to right, adding every pixel to its cell's sums.
+// to right, adding every pixel to its cell's sums. The gather finishes the
+// cells it reached (finished: their pixels, or null) and says whether their
+// colours are tame; otherwise the caller finishes the band's cells.
+struct AverageDone {
+  bool finished;
+  bool tame;
+};
+
 template <typename Pixel, GridGeometry G>
-void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, CellColor* out) {
+AverageDone sample_average(const BandJob& job, const RenderPlan& p, BandRows band, CellColor* out,
+                           Pixel* finished) {
+  constexpr AverageDone kNotFinished{false, false};
   const std::int64_t per_row = static_cast<std::int64_t>(p.cols) * p.subcells;
   const std::int64_t n = (band.rb - band.ra) * per_row;
-  std::unique_ptr<CellSum[]> sums(new (std::nothrow) CellSum[static_cast<std::size_t>(n)]());
-  if (!sums) {
-    zero_band(p, band, out);  // no scratch memory
-    return;
-  }
   const bool rows_along_x = scan_rows_along_x(job);
   const bool separable = G == GridGeometry::Square && separable_scan(job);
+  const AxisPoint step = axis_step_x<G>(p);
+  const bool gather = !separable && gather_pixels<G>(step) && whole_cells_hold(p);
+  // The gather zeroes the sums it reaches (GatherSums).
+  std::unique_ptr<CellSum[]> sums(gather ? new (std::nothrow) CellSum[static_cast<std::size_t>(n)]
+                                         : new (std::nothrow) CellSum[static_cast<std::size_t>(n)]());
+  // No scratch memory: the band's cells are zero.
+  const auto none = [&] {
+    zero_band(p, band, out);
+    return kNotFinished;
+  };
+  if (!sums) return none();
+  std::unique_ptr<GatherSums::Stretch[]> stretches;
+  if (gather) {
+    stretches.reset(new (std::nothrow) GatherSums::Stretch[static_cast<std::size_t>(band.rb - band.ra) + 2]());
+    if (!stretches) return none();
+  }
+  GatherSums gather_sums(p, band, sums.get(), stretches.get());
   ScanColumns own_columns;
   const ScanColumns* scan = job.columns;
   if (scan == nullptr) {
-    if (!form_scan_columns(job, own_columns)) {
-      zero_band(p, band, out);
-      return;
-    }
+    if (!form_scan_columns(job, own_columns)) return none();
     scan = &own_columns;
   }
   const CellRun* column_runs = scan->runs.data();
@@ -536,7 +922,6 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
   const BandScan<G> rows = band_scan<G>(job, p, band, rows_along_x);
   // Runs of pixels in one tile (the non-separable lattices).
   const double slack = interior_slack(p, job.scan_x0, job.scan_y0, job.scan_x1, job.scan_y1);
-  const AxisPoint step = axis_step_x<G>(p);
   const FormStepReciprocals inv_steps = form_step_reciprocals<G>(step);
   const BandSums band_sums{sums.get(), p, band, per_row};
   const TileBand<G> tiles{p, rows, band_sums, scan->columns.data(), job.scan_x0, slack, step, inv_steps};
@@ -556,11 +941,15 @@ void sample_average(const BandJob& job, const RenderPlan& p, BandRows band, Cell
     ring.ask_ahead_of<Pixel>(rows, p, y);
     if (separable) {
       add_separable_row(band_sums, row, column_runs, column_run_count, src);
+    } else if (gather) {
+      gather_row<Pixel, G>(gather_sums, p, scan->columns.data() + (e.x0 - job.scan_x0), row, src, e);
     } else {
       RowRunWalker<Pixel, G>(tiles, row, src).add(e);
     }
   }
+  if (gather) return {true, gather_sums.write_averages(out, finished)};
   write_averages(sums.get(), n, out);
+  return kNotFinished;
 }
 
 }  // namespace
@@ -579,8 +968,7 @@ bool form_scan_columns(const BandJob& job, ScanColumns& out) noexcept {
   for (std::int64_t k = 0; k < scan_w; ++k) {
     ScanColumn& col = out.columns[static_cast<std::size_t>(k)];
     col.products = column_products(p, static_cast<double>(job.scan_x0 + k) + 0.5);
-    col.col = separable ? static_cast<std::int64_t>(floor_i32(grid_coords(p, col.products, kNoProducts).u)) -
-                              p.col_offset
+    col.col = separable ? static_cast<std::int64_t>(floor_i32(grid_coords(p, col.products, kNoProducts).u)) - p.col_offset
                         : 0;
   }
   // Separable: every row has the same runs, one per window column; the
@@ -590,8 +978,7 @@ bool form_scan_columns(const BandJob& job, ScanColumns& out) noexcept {
       const std::int64_t col = out.columns[static_cast<std::size_t>(k)].col;
       std::int64_t end = k + 1;
       while (end < scan_w && out.columns[static_cast<std::size_t>(end)].col == col) ++end;
-      if (col >= 0 && col < p.cols)
-        out.runs.push_back({col, job.scan_x0 + k, job.scan_x0 + end});  // reserved
+      if (col >= 0 && col < p.cols) out.runs.push_back({col, job.scan_x0 + k, job.scan_x0 + end});  // reserved
       k = end;
     }
   }
@@ -604,22 +991,23 @@ void sample_band(const BandJob& job, std::int32_t band) noexcept {
   const BandRows rows = band_rows(p.rows, job.job_count, band);
   if (rows.rb <= rows.ra) return;
   CellColor* out = job.cells + static_cast<std::int64_t>(rows.ra) * p.cols * p.subcells;
+  const std::int64_t first = out - job.cells;
+  Pixel* finished = job.finished != nullptr ? static_cast<Pixel*>(job.finished) + first : nullptr;
   const bool center = p.sample_mode == static_cast<std::uint32_t>(SampleMode::Center);
+  AverageDone done{false, false};
   with_geometry(p.geometry, [&]<GridGeometry G>() {
     if (center) {
       sample_center<Pixel, G>(job, p, rows, out);
     } else {
-      sample_average<Pixel, G>(job, p, rows, out);
+      done = sample_average<Pixel, G>(job, p, rows, out, finished);
     }
   });
-  const auto n =
-      static_cast<std::size_t>((rows.rb - rows.ra) * static_cast<std::int64_t>(p.cols) * p.subcells);
-  if (job.finished != nullptr) {
-    const std::int64_t first = out - job.cells;
-    job.tame[band] = finish_cells(out, n, static_cast<Pixel*>(job.finished) + first) ? 1 : 0;
-  } else if (job.tame != nullptr) {
-    job.tame[band] = tame_cells(out, n) ? 1 : 0;
+  if (job.tame == nullptr) return;
+  if (!done.finished) {
+    const auto n = static_cast<std::size_t>((rows.rb - rows.ra) * static_cast<std::int64_t>(p.cols) * p.subcells);
+    done.tame = finished != nullptr ? finish_cells(out, n, finished) : tame_cells(out, n);
   }
+  job.tame[band] = done.tame ? 1 : 0;
 }
 
 template void sample_band<PF_Pixel8>(const BandJob&, std::int32_t) noexcept;
