@@ -491,10 +491,11 @@ template <typename Pixel, GridGeometry G>
 // edge on form j every 1 / |k_j| pixels (k_j, the form's change per pixel):
 // Square, Diamond and Triangle tiles have edges on every whole value of each
 // form; a Hex row, whose forms span two units across a hexagon with edges on
-// a third of the lines, meets about a quarter as many. The longest mean runs
-// at which gathering costs fewer instructions than walking, measured on
-// 1080p frames at many cell sizes and angles, are 5 pixels for Square and
-// Triangle, 4.25 for Diamond and 3.5 for Hex.
+// a third of the lines, meets about a quarter as many. Below a mean run of
+// kLongestRun pixels the gather took less time than the walker on 4K frames
+// (alternate runs of both, many cell sizes and angles); its instructions
+// retire more slowly than the walker's, so it wins later than their counts
+// say, and for Hex, whose pixels take the most to locate, latest.
 template <GridGeometry G>
 bool gather_pixels(const AxisPoint& step) {
   constexpr double kLongestRun = G == GridGeometry::Triangle ? 3.75 : (G == GridGeometry::Hex ? 2.5 : 3.25);
@@ -603,33 +604,20 @@ bool whole_cells_hold(const RenderPlan& p) {
   return inside(p.col_offset, p.cols) && inside(p.row_offset, p.rows);
 }
 
-// A cell's sums held in registers: (ar, ag) and (ab, a) side by side.
-struct HeldSums {
+// take, two sums at a time: (ar, ag) += (a, a) x (r, g) and (ab, a) +=
+// (a, 1) x (b, a), each lane the scalar operation (a x 1 is a).
+template <typename Pixel>
+[[gnu::always_inline]] inline void take_pairs(CellSum& acc, const Pixel& px) {
+  const Sample s = decode_pixel(px);
   Doubles2 rg;
   Doubles2 ba;
-  std::int32_t count;
-
-  [[gnu::always_inline]] static HeldSums load(const CellSum& cs) {
-    HeldSums h;
-    std::memcpy(&h.rg, &cs.sum_ar, sizeof h.rg);
-    std::memcpy(&h.ba, &cs.sum_ab, sizeof h.ba);
-    h.count = cs.count;
-    return h;
-  }
-  [[gnu::always_inline]] void store(CellSum& cs) const {
-    std::memcpy(&cs.sum_ar, &rg, sizeof rg);
-    std::memcpy(&cs.sum_ab, &ba, sizeof ba);
-    cs.count = count;
-  }
-  // take, two sums at a time: (ar, ag) += (a, a) x (r, g) and (ab, a) +=
-  // (a, 1) x (b, a), each lane the scalar operation (a x 1 is a).
-  template <typename Pixel>
-  [[gnu::always_inline]] void take(const Pixel& px) {
-    const Sample s = decode_pixel(px);
-    rg += Doubles2{s.a, s.a} * Doubles2{s.r, s.g};
-    ba += Doubles2{s.a, 1.0} * Doubles2{s.b, s.a};
-  }
-};
+  std::memcpy(&rg, &acc.sum_ar, sizeof rg);
+  std::memcpy(&ba, &acc.sum_ab, sizeof ba);
+  rg += Doubles2{s.a, s.a} * Doubles2{s.r, s.g};
+  ba += Doubles2{s.a, 1.0} * Doubles2{s.b, s.a};
+  std::memcpy(&acc.sum_ar, &rg, sizeof rg);
+  std::memcpy(&acc.sum_ab, &ba, sizeof ba);
+}
 
 // The gather's sums of a band: a cell's sums are zeroed when the scan first
 // comes near it, a stretch of cells of its cell row at a time, so that the
@@ -684,8 +672,13 @@ class GatherSums {
     }
   };
   Frame frame() const {
-    return {sums_, stretches_, Doubles2{row0_, row0_}, Doubles2{col0_, col0_}, Doubles2{rows_, rows_},
-            Doubles2{per_row_, per_row_}, Doubles2{subcells_, subcells_}};
+    return {sums_,
+            stretches_,
+            Doubles2{row0_, row0_},
+            Doubles2{col0_, col0_},
+            Doubles2{rows_, rows_},
+            Doubles2{per_row_, per_row_},
+            Doubles2{subcells_, subcells_}};
   }
 
   // Zeroes the cells around cell (d, i) of the band (places) that the
@@ -744,29 +737,18 @@ class GatherSums {
   double per_row_;  // entries per cell row
 };
 
-// Adds pixels [na, nb) of a row (columns[0] is the row's first pixel's,
-// pixels[n] pixel n, read when kRead, else an empty sample that only counts)
-// to their cells' sums, each located by whole_cells, two at a time.
-//
-// Where cells are a few pixels across, the next pixel is often in the same
-// cell, whose sums it would load right after they were stored and wait on
-// the store. So the last cell's sums stay in registers (held) while pixels
-// come in it, and go back to memory when a pixel comes in another cell,
-// without a branch: the held sums are stored every pixel, to their cell when
-// the pixel's is another, else to a scratch cell, and the pixel's cell's sums
-// are loaded every pixel and kept only when its cell is another (whose sums
-// in memory are then its latest).
+// Adds pixels [na, nb) of a row (columns[0] is the row's first pixel's) to
+// their cells' sums, each located by whole_cells, two at a time: when kRead,
+// pixel n is read at read[n - na], else it is an empty sample that only
+// counts.
 template <typename Pixel, GridGeometry G, bool kRead>
-[[gnu::always_inline]] inline void gather_pixels(GatherSums& band, const RenderPlan& p, const ScanColumn* columns,
-                                                 const AxisProducts& row, const Pixel* pixels, std::int64_t na,
-                                                 std::int64_t nb) {
+[[gnu::always_inline]] inline void gather_pixels(GatherSums& band, const RenderPlan& p,
+                                                 const ScanColumn* columns, const AxisProducts& row,
+                                                 const Pixel* read, std::int64_t na, std::int64_t nb) {
   const GatherSums::Frame f = band.frame();
   const AxisProducts r = row;
   const Doubles2 inv_cell_w = {p.inv_cell_w, p.inv_cell_w};
   const Doubles2 inv_cell_h = {p.inv_cell_h, p.inv_cell_h};
-  CellSum scratch{};
-  CellSum* held_cell = &scratch;
-  HeldSums held = HeldSums::load(scratch);
   // Pixel n, in lane j of q.
   const auto add = [&](const GatherSums::Frame::Places& q, int j, std::int64_t n) {
     const double i = q.i[j];
@@ -774,17 +756,9 @@ template <typename Pixel, GridGeometry G, bool kRead>
     if (!(i >= s.lo && i < s.hi)) [[unlikely]] {
       if (!band.reach(q.d[j], i)) return;
     }
-    CellSum* cell = f.sums + static_cast<std::int64_t>(q.k[j]);
-    const bool same = cell == held_cell;
-    held.store(same ? scratch : *held_cell);
-    const HeldSums loaded = HeldSums::load(*cell);
-    const Masks2 keep = same ? Masks2{-1, -1} : Masks2{0, 0};
-    held.rg = select(keep, held.rg, loaded.rg);
-    held.ba = select(keep, held.ba, loaded.ba);
-    held.count = same ? held.count : loaded.count;
-    held_cell = cell;
-    if constexpr (kRead) held.take(pixels[n]);
-    held.count += 1;
+    CellSum& cs = f.sums[static_cast<std::int64_t>(q.k[j])];
+    if constexpr (kRead) take_pairs(cs, read[n - na]);
+    cs.count += 1;
   };
   std::int64_t n = na;
   for (; n + 1 < nb; n += 2) {
@@ -793,21 +767,22 @@ template <typename Pixel, GridGeometry G, bool kRead>
     add(q, 0, n);
     add(q, 1, n + 1);
   }
-  if (n < nb) add(f.places(whole_cells<G>(columns[n].products, columns[n].products, r, inv_cell_w, inv_cell_h)), 0, n);
-  held.store(*held_cell);
+  if (n < nb) {
+    add(f.places(whole_cells<G>(columns[n].products, columns[n].products, r, inv_cell_w, inv_cell_h)), 0, n);
+  }
 }
 
 // Adds the pixels [e.x0, e.x1) of a row to their cells' sums, each located
-// by whole_cells, two at a time: the walker's spans prove runs of pixels
-// without locating them, but where tiles are a few pixels across its runs
-// are one or two pixels long and proving them costs far more than locating
-// their pixels. Every pixel is taken into its cell's sums in scan order, as
-// the walker's runs take them. The pixels at the extent's ends that lie in
-// other bands' rows find no sums, as do those of other bands' cells.
+// by whole_cells: the walker's spans prove runs of pixels without locating
+// them, but where tiles are a few pixels across its runs are one or two
+// pixels long and proving them costs far more than locating their pixels.
+// Every pixel is taken into its cell's sums in scan order, as the walker's
+// runs take them. The pixels at the extent's ends that lie in other bands'
+// rows find no sums, as do those of other bands' cells.
 template <typename Pixel, GridGeometry G>
-[[gnu::always_inline]] inline void gather_row(GatherSums& sums, const RenderPlan& p, const ScanColumn* columns,
-                                              const AxisProducts& row, const SourceRow<Pixel>& src,
-                                              RowExtent e) {
+[[gnu::always_inline]] inline void gather_row(GatherSums& sums, const RenderPlan& p,
+                                              const ScanColumn* columns, const AxisProducts& row,
+                                              const SourceRow<Pixel>& src, RowExtent e) {
   const std::int64_t width = e.x1 - e.x0;
   const RunPixels<Pixel> px = readable(src, e.x0, e.x1);
   if (px.n <= 0) {
@@ -816,10 +791,9 @@ template <typename Pixel, GridGeometry G>
   }
   // Pixels that cannot be read only count.
   const std::int64_t na = src.x0 + (px.first - src.row) - e.x0;
-  const Pixel* pixels = px.first - na;
-  gather_pixels<Pixel, G, false>(sums, p, columns, row, pixels, 0, na);
-  gather_pixels<Pixel, G, true>(sums, p, columns, row, pixels, na, na + px.n);
-  gather_pixels<Pixel, G, false>(sums, p, columns, row, pixels, na + px.n, width);
+  gather_pixels<Pixel, G, false>(sums, p, columns, row, px.first, 0, na);
+  gather_pixels<Pixel, G, true>(sums, p, columns, row, px.first, na, na + px.n);
+  gather_pixels<Pixel, G, false>(sums, p, columns, row, px.first, na + px.n, width);
 }
 
 // A separable lattice's row lies in one cell row and has the runs every row
@@ -907,7 +881,8 @@ AverageDone sample_average(const BandJob& job, const RenderPlan& p, BandRows ban
   if (!sums) return none();
   std::unique_ptr<GatherSums::Stretch[]> stretches;
   if (gather) {
-    stretches.reset(new (std::nothrow) GatherSums::Stretch[static_cast<std::size_t>(band.rb - band.ra) + 2]());
+    stretches.reset(new (std::nothrow)
+                        GatherSums::Stretch[static_cast<std::size_t>(band.rb - band.ra) + 2]());
     if (!stretches) return none();
   }
   GatherSums gather_sums(p, band, sums.get(), stretches.get());
@@ -1004,7 +979,8 @@ void sample_band(const BandJob& job, std::int32_t band) noexcept {
   });
   if (job.tame == nullptr) return;
   if (!done.finished) {
-    const auto n = static_cast<std::size_t>((rows.rb - rows.ra) * static_cast<std::int64_t>(p.cols) * p.subcells);
+    const auto n =
+        static_cast<std::size_t>((rows.rb - rows.ra) * static_cast<std::int64_t>(p.cols) * p.subcells);
     done.tame = finished != nullptr ? finish_cells(out, n, finished) : tame_cells(out, n);
   }
   job.tame[band] = done.tame ? 1 : 0;
