@@ -14,6 +14,10 @@
 //             pixel. Whatever a render does per pixel comes on top of this.
 // copy/...    the memory floor: one plain copy of a frame of that size and
 //             depth, rows spread over the same number of threads.
+// bound/...   (hard settings) the least a render of the row's setting can
+//             take: the cell pass where cells cost nothing to find, and the
+//             shading's pixels, counted by kind, each at the cost of the
+//             least per-pixel function of its kind (bench/least_pixel.h).
 // opencv/...  OpenCV's square pixelate (INTER_AREA down, INTER_NEAREST up,
 //             20-pixel cells), when built with OpenCV.
 //
@@ -46,6 +50,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +68,7 @@
 #include <vector>
 
 #include "bench/floor_pixel.h"
+#include "bench/least_pixel.h"
 #include "engine/cell_table.h"
 #include "engine/shading.h"
 #include "host/params.h"
@@ -622,6 +628,254 @@ void add_passes(const std::string& prefix, const Config& c) {
   })->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
+// --- The bound: the least a render of a setting must take ----------------------
+//
+// hard/bound/... gives, for every hard-settings row, a time below which no
+// render of that setting can come while the host calls a function per pixel
+// and every output bit stays the module's. It adds two parts:
+// - the cell pass on the lattice whose cells cost nothing to find: the
+//   module's own Average pass over the same layer on an unrotated Square
+//   lattice with cells of the same area (each column's cell looked up, whole
+//   rows in runs), which still decodes every pixel and adds it to its cell's
+//   sums in scan order and finishes every cell;
+// - the shading: the frame's pixels counted by kind with the exact tile query
+//   (flat, cut whole, blended, partly cut; bench/least_pixel.h), and for each
+//   kind the time of the host's iteration over a whole frame with the least
+//   function of that kind, in the share of the frame's pixels that kind has.
+// Given for free: finding any pixel's tile, any kind and any edge, a cell
+// table in the first-level cache, no allocation and no output clear by the
+// host. So the bound lies below any real render; how far a row lies above it
+// is what a faster engine could still win.
+
+// The area of one tile in square grid units: Square 1; Diamond 1/2 (s and t
+// are u + v and v - u); Triangle half the rhombus of the node lattice, whose
+// area is sqrt(3)/2; Hex one hexagon per node, that rhombus' area.
+double tile_area(GridGeometry g) {
+  switch (g) {
+    case GridGeometry::Diamond:
+      return 0.5;
+    case GridGeometry::Triangle:
+      return ostrel::kHalfSqrt3 * 0.5;
+    case GridGeometry::Hex:
+      return ostrel::kHalfSqrt3;
+    default:
+      return 1.0;
+  }
+}
+
+using ostrel::bench::LeastKind;
+constexpr int kLeastKinds = 4;
+
+// One pixel of a kind, as the least functions are given it: its tile's and
+// its neighbour's colours and the tile query's hit.
+struct KindSample {
+  ostrel::CellColor own;
+  ostrel::CellColor nb;
+  ostrel::TileHit hit;
+};
+
+struct PixelKinds {
+  double share[kLeastKinds] = {};                // of the frame's pixels
+  std::vector<KindSample> samples[kLeastKinds];  // up to kLeastSlots, spread over the frame
+};
+
+// The kind of pixel (x, y) and the tile across its blending edge, by the
+// tile query's rules for drawing it.
+LeastKind pixel_kind(const ostrel::RenderPlan& p, const ostrel::TileHit& hit, ostrel::CellAddress& across) {
+  const auto g = ostrel::lattice_kind(p.geometry);
+  double m = 0.0;
+  if (p.half_gap > 0.0) {
+    if (p.antialias != 0) {
+      const double gap = (p.half_gap + 0.5) - hit.edge_dist;
+      m = gap <= 0.0 ? 0.0 : (gap < 1.0 ? gap : 1.0);
+    } else {
+      m = hit.edge_dist <= p.half_gap ? 1.0 : 0.0;
+    }
+  }
+  if (m == 1.0) return LeastKind::Cut;
+  bool blends = false;
+  if (p.antialias != 0) {
+    if (g == GridGeometry::Square || g == GridGeometry::Diamond) {
+      blends = hit.dist_s < 0.5 || hit.dist_t < 0.5;
+      across = hit.dist_s < 0.5 ? ostrel::CellAddress{hit.cell.col + hit.step_s, hit.cell.row, 0}
+                                : ostrel::CellAddress{hit.cell.col, hit.cell.row + hit.step_t, 0};
+    } else {
+      blends = hit.edge_dist < 0.5;
+      across = hit.nb;
+    }
+  }
+  if (blends) return LeastKind::Blend;
+  return m > 0.0 ? LeastKind::Part : LeastKind::Flat;
+}
+
+// Counts the pixels of the frame of `c` by kind, over the cell table its cell
+// pass fills, and keeps kLeastSlots of each kind spread evenly over the frame.
+PixelKinds pixel_kinds(const Config& c) {
+  Passes passes(c);
+  passes.cells();
+  const ostrel::RenderPlan& p = passes.plan;
+  const auto each_pixel = [&](auto&& f) {
+    for (int y = 0; y < c.size.h; ++y) {
+      for (int x = 0; x < c.size.w; ++x) {
+        const ostrel::GridPoint g = ostrel::grid_coords(p, x + 0.5, y + 0.5);
+        const ostrel::TileHit hit = ostrel::locate_tile(p, g.u, g.v);
+        ostrel::CellAddress across = hit.cell;
+        f(hit, across, pixel_kind(p, hit, across));
+      }
+    }
+  };
+  std::int64_t counts[kLeastKinds] = {};
+  each_pixel([&](const ostrel::TileHit&, const ostrel::CellAddress&, LeastKind k) {
+    ++counts[static_cast<int>(k)];
+  });
+  PixelKinds kinds;
+  const double pixels = c.size.w * static_cast<double>(c.size.h);
+  std::int64_t seen[kLeastKinds] = {};
+  each_pixel([&](const ostrel::TileHit& hit, const ostrel::CellAddress& across, LeastKind k) {
+    const int i = static_cast<int>(k);
+    const std::int64_t n = seen[i]++;
+    // Sample j is the first pixel n of its kind with n x kLeastSlots / count >= j.
+    if (n * ostrel::bench::kLeastSlots / counts[i] >= static_cast<std::int64_t>(kinds.samples[i].size())) {
+      const ostrel::CellColor own = ostrel::read_cell(p, hit.cell, ostrel::kZeroCell);
+      kinds.samples[i].push_back({own, ostrel::read_cell(p, across, own), hit});
+    }
+  });
+  for (int i = 0; i < kLeastKinds; ++i) kinds.share[i] = static_cast<double>(counts[i]) / pixels;
+  return kinds;
+}
+
+// The host's iteration over a frame of `c` with the least function of one
+// kind, given the samples of that kind in its slots.
+struct LeastPass {
+  LeastPass(const Config& c, LeastKind kind, const std::vector<KindSample>& samples)
+      : out(c.depth, c.size.w, c.size.h), host_(&host(c.threads)), depth(c.depth) {
+    ostrel::RenderPlan p{};
+    build_plan(c, p);
+    for (int x = 0; x < c.size.w; ++x) columns.push_back(ostrel::column_products(p, x + 0.5));
+    for (int y = 0; y < c.size.h; ++y) rows.push_back(ostrel::row_products(p, y + 0.5));
+    refcon.columns = columns.data();
+    refcon.rows = rows.data();
+    refcon.inv_cell_w = p.inv_cell_w;
+    refcon.inv_cell_h = p.inv_cell_h;
+    refcon.cell_w = p.cell_w;
+    refcon.scale = p.edge_scale[0];
+    refcon.half_gap = p.half_gap;
+    const bool hex = c.geometry == GridGeometry::Hex;
+    for (int k = 0; k < ostrel::bench::kLeastSlots; ++k) {
+      const KindSample s =
+          samples.empty() ? KindSample{} : samples[static_cast<std::size_t>(k) % samples.size()];
+      ostrel::bench::LeastSlot& slot = refcon.slots[k];
+      slot.own = 2 * k;
+      slot.nb = 2 * k + 1;
+      refcon.colours[2 * k] = s.own;
+      refcon.colours[2 * k + 1] = s.nb;
+      if (hex) {
+        const ostrel::GridPoint nw = ostrel::lattice_point(s.hit.cell.col, s.hit.cell.row);
+        const ostrel::GridPoint nk = ostrel::lattice_point(s.hit.nb.col, s.hit.nb.row);
+        slot.c = nk.u - nw.u;
+        slot.d = nk.v - nw.v;
+        slot.a = slot.c * 0.5 + nw.u;
+        slot.b = slot.d * 0.5 + nw.v;
+      } else {
+        slot.a = s.hit.cell.col;
+      }
+    }
+    const std::size_t n = 2 * ostrel::bench::kLeastSlots;
+    switch (depth) {
+      case Depth::k8:
+        refcon.finished = finish(finished8, n);
+        break;
+      case Depth::k16:
+        refcon.finished = finish(finished16, n);
+        break;
+      case Depth::kFloat:
+        refcon.finished = finish(finished_float, n);
+        break;
+    }
+    const auto bytes = static_cast<int>(ostrel::refhost::pixel_bytes(depth));
+    fn = ostrel_least_pixel(bytes, static_cast<int>(c.geometry), static_cast<int>(kind));
+    if (fn == nullptr) throw std::runtime_error("no least function for this setting");
+  }
+  template <typename Pixel>
+  const void* finish(std::vector<Pixel>& v, std::size_t n) {
+    v.resize(n);
+    ostrel::finish_cells(refcon.colours, n, v.data());
+    return v.data();
+  }
+  template <typename Pixel>
+  PF_Err iterate() {
+    const auto f = reinterpret_cast<ostrel::api::PixelIterationFn<Pixel>>(fn);
+    return host_->iterate<Pixel>(out.get(), nullptr, &refcon, f, out.get());
+  }
+  void operator()() {
+    PF_Err e = PF_Err_NONE;
+    switch (depth) {
+      case Depth::k8:
+        e = iterate<PF_Pixel8>();
+        break;
+      case Depth::k16:
+        e = iterate<PF_Pixel16>();
+        break;
+      case Depth::kFloat:
+        e = iterate<PF_PixelFloat>();
+        break;
+    }
+    if (e != PF_Err_NONE) throw std::runtime_error("the least pass's iteration failed");
+  }
+  World out;
+  ostrel::refhost::Host* host_;
+  Depth depth;
+  std::vector<ostrel::AxisProducts> columns;
+  std::vector<ostrel::AxisProducts> rows;
+  ostrel::bench::LeastRefcon refcon{};
+  std::vector<PF_Pixel8> finished8;
+  std::vector<PF_Pixel16> finished16;
+  std::vector<PF_PixelFloat> finished_float;
+  ostrel::bench::AnyPixelFn fn = nullptr;
+};
+
+struct Bound {
+  double cells = 0;   // seconds
+  double shade = 0;   // seconds
+  PixelKinds kinds;
+};
+
+Bound bound_of(const Config& c) {
+  Bound b;
+  // The cell pass where finding a cell costs nothing, on cells of the same area.
+  Config square = c;
+  square.geometry = GridGeometry::Square;
+  square.rotation = 0.0;
+  square.cell = c.cell * std::sqrt(tile_area(c.geometry));
+  Passes passes(square);
+  passes.cells();
+  b.cells = median_seconds(kFloorRuns, [&] { passes.cells(); });
+  b.kinds = pixel_kinds(c);
+  for (int i = 0; i < kLeastKinds; ++i) {
+    if (b.kinds.share[i] == 0.0) continue;
+    LeastPass pass(c, static_cast<LeastKind>(i), b.kinds.samples[i]);
+    pass();
+    b.shade += b.kinds.share[i] * median_seconds(kFloorRuns, pass);
+  }
+  return b;
+}
+
+void add_bound(const std::string& prefix, const Config& c) {
+  add_floors(set_prefix(prefix), c.size, c.depth, c.threads);
+  benchmark::RegisterBenchmark((prefix + config_name(c)).c_str(), [c](benchmark::State& state) {
+    const Bound b = bound_of(c);
+    const double total = b.cells + b.shade;
+    for (auto _ : state) state.SetIterationTime(total);
+    state.counters["x_floor"] = total / reference_median<Floor>(c.size, c.depth, c.threads);
+    state.counters["cells_ms"] = b.cells * 1e3;
+    state.counters["shade_ms"] = b.shade * 1e3;
+    state.counters["flat"] = b.kinds.share[static_cast<int>(LeastKind::Flat)];
+    state.counters["cut"] = b.kinds.share[static_cast<int>(LeastKind::Cut)];
+    state.counters["blend"] = b.kinds.share[static_cast<int>(LeastKind::Blend)];
+    state.counters["part"] = b.kinds.share[static_cast<int>(LeastKind::Part)];
+  })->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+
 // The floor, copy and OpenCV rows of one size, depth and thread count, once
 // per prefix, ahead of the first row whose ratios use them.
 void add_floors(const std::string& prefix, Size size, Depth depth, int threads) {
@@ -734,6 +988,7 @@ void register_hard_set() {
             c.gap = gap;
             c.rotation = rotation;
             add_render("hard/render/", c);
+            add_bound("hard/bound/", c);
           }
         }
       }
@@ -745,6 +1000,7 @@ void register_hard_set() {
           c.gap = 0;
           c.rotation = rotation;
           add_render("hard/render/", c);
+          add_bound("hard/bound/", c);
         }
       }
     }
