@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,13 @@ struct TableMargins {
   // kInsideSlacks x slack (Hex: the query's winner, kHexWinnerSlacks x slack).
   double inside = kNever;
   double hex_winner = kNever;
+  // Hex: how much farther, in twice pixels (form units x pixels per grid
+  // unit), a winner's measured edge must lie than its other one for the
+  // query to measure the nearer one: kHexNearerSlacks x slack per pixel
+  // per grid unit of the two edges' families; and those pixels per grid
+  // unit. Infinite: no square is proven so.
+  double hex_nearer = std::numeric_limits<double>::infinity();
+  double per_unit[3] = {0.0, 0.0, 0.0};
   // Half-widths of the strips along each family's edge lines where the gap
   // cuts every pixel whole, in form units; none where not above zero.
   double cut_strip[3] = {-1.0, -1.0, -1.0};
@@ -87,6 +95,8 @@ inline TableMargins table_margins(const RenderPlan& p, std::int32_t width, std::
       with_geometry(p.geometry, []<GridGeometry G>() { return LatticeOf<G>::kFormUnits; });
   m.inside = kInsideSlacks * m.slack;
   m.hex_winner = kHexWinnerSlacks * m.slack;
+  m.hex_nearer = kHexNearerSlacks * m.slack;
+  for (int j = 0; j < 3; ++j) m.per_unit[j] = per_unit[j];
   // A pixel whose query puts it at least this far (strictly, for a hard
   // gap) from every edge shows its tile's finished pixel.
   double need = p.antialias != 0 ? 0.5 : 0.0;
@@ -300,10 +310,12 @@ int plain_edge(const Square& q, const TableMargins& m) {
 // Hex: the query measures only the winner's edges toward the other two
 // candidates of the point's half. An edge square of pair (W, B) lies in one
 // half (by `inside`, as the rhombus' own bounds), on W's side of the W-B
-// bisector by the query's winner margin, and keeps W's flat margin from the
-// W-C bisector (C the half's third node): W wins, and only the W-B edge can
-// blend. A straddle of W and B keeps C's bisectors with both flat: whichever
-// wins, the query measures the edge between them.
+// bisector by the query's winner margin, and either keeps W's flat margin
+// from the W-C bisector (C the half's third node) or lies on W's side of it
+// by the winner margin with the W-C edge farther in pixels than the W-B
+// edge by the nearer margin: W wins, and the query's nearer edge is the W-B
+// one. A straddle of W and B holds that for both of them toward C:
+// whichever wins, the query measures the edge between them.
 //
 // Per half and per pair of nodes, what those tests measure: whether the
 // half holds both nodes, and the edges of W toward B and C and of B toward C.
@@ -349,6 +361,22 @@ inline double hex_inside(const Square& q, int k, int edge) {
   return PlacedTile<HexLattice>{HexLattice::kTiles[k], 0, 0}.inside(HexLattice::kTiles[k].edges[edge], q);
 }
 
+// Whether node k wins over the node across its edge `far` by the winner
+// margin and, for a point of the square that k wins, the query's distance
+// to k's edge `near` is below its distance to `far` (kHexNearerSlacks). The
+// pixel distances are half the insides times the families' pixels per grid
+// unit; the least of the far one less the largest of the near one bounds
+// their difference over the square from below.
+inline bool hex_nearer(const Square& q, int k, int near, int far, const TableMargins& m) {
+  const PlacedTile<HexLattice> tile{HexLattice::kTiles[k], 0, 0};
+  const TileEdge& en = tile.shape.edges[near];
+  const TileEdge& ef = tile.shape.edges[far];
+  const double sn = m.per_unit[en.family];
+  const double sf = m.per_unit[ef.family];
+  const double far_inside = tile.inside(ef, q);
+  return far_inside >= m.hex_winner && far_inside * sf - tile.depth(en, q) * sn >= m.hex_nearer * (sn + sf);
+}
+
 // The half of the rhombus (0 lower, 1 upper) that the square lies in, by the
 // margin that makes the query's cell and half those of the square, or -1.
 inline int hex_half(const Square& q, const TableMargins& m) {
@@ -371,15 +399,23 @@ int hex_edge(const Square& q, const TableMargins& m) {
   // keeps the edge's flat margin.
   const auto inside = [&](int k, int edge) { return hex_inside(q, k, edge); };
   const auto flat = [&](int k, int edge) { return inside(k, edge) >= m.flat[L::kTiles[k].edges[edge].form]; };
+  // The query's edge of node k toward `toward` is nearer than the one
+  // toward `other` wherever k wins.
+  const auto measured = [&](int k, int toward, int other) {
+    return flat(k, other) || hex_nearer(q, k, toward, other, m);
+  };
   for (int e = 0; e < static_cast<int>(std::size(L::kPairs)); ++e) {
     const HexPairInHalf& in = pairs[e];
-    if (in.held && inside(L::kPairs[e].w, in.w_to_b) >= m.hex_winner && flat(L::kPairs[e].w, in.w_to_c))
+    if (in.held && inside(L::kPairs[e].w, in.w_to_b) >= m.hex_winner &&
+        measured(L::kPairs[e].w, in.w_to_b, in.w_to_c))
       return e;
   }
   for (int k = 0; k < static_cast<int>(std::size(L::kStraddles)); ++k) {
     const int e = L::kStraddles[k].primary;
     const HexPairInHalf& in = pairs[e];
-    if (in.held && flat(L::kPairs[e].w, in.w_to_c) && flat(L::kPairs[e].b, in.b_to_c)) {
+    const HexPairInHalf& back = pairs[L::kStraddles[k].other];
+    if (in.held && measured(L::kPairs[e].w, in.w_to_b, in.w_to_c) &&
+        measured(L::kPairs[e].b, back.w_to_b, in.b_to_c)) {
       return static_cast<int>(std::size(L::kPairs)) + k;
     }
   }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -62,6 +63,7 @@ struct CodeCounts {
   long tiles = 0;
   long edges = 0;
   long cuts = 0;
+  long nearer = 0;  // Hex edge squares proven by the nearer of a winner's edges
 };
 
 void expect_same_tables(const TablePlan& c, CodeCounts& counts) {
@@ -70,9 +72,28 @@ void expect_same_tables(const TablePlan& c, CodeCounts& counts) {
   const TableMargins m = table_margins(p, c.width, c.height);
   // The pass builds edge squares only with a usable slack (all_tiles_inside).
   const bool with_edges = m.slack > 0.0;
+  // The old builders proved no Hex edge square by which of a winner's two
+  // edges is nearer: held to them without those, and apart from them with.
+  TableMargins old_proofs = m;
+  old_proofs.hex_nearer = std::numeric_limits<double>::infinity();
   RhombusTables got;
-  with_geometry(p.geometry,
-                [&]<GridGeometry G>() { build_rhombus_tables<LatticeOf<G>>(p, m, with_edges, got); });
+  RhombusTables with_nearer;
+  with_geometry(p.geometry, [&]<GridGeometry G>() {
+    build_rhombus_tables<LatticeOf<G>>(p, old_proofs, with_edges, got);
+    build_rhombus_tables<LatticeOf<G>>(p, m, with_edges, with_nearer);
+  });
+  ASSERT_EQ(with_nearer.codes.size(), got.codes.size());
+  for (std::size_t k = 0; k < got.codes.size(); ++k) {
+    const std::uint8_t code = with_nearer.codes[k];
+    if (code == got.codes[k]) continue;
+    // Only a Hex square the old proofs left to a winner square or to the
+    // exact query becomes an edge square (or a straddle) with them.
+    ASSERT_EQ(lattice_kind(p.geometry), GridGeometry::Hex);
+    ASSERT_GE(got.codes[k], rhombus_code::kFirstWinner) << "square " << k;
+    ASSERT_TRUE(code >= rhombus_code::kFirstEdge && code < rhombus_code::kFirstEdge + rhombus_code::kEdgeCount)
+        << "square " << k;
+    ++counts.nearer;
+  }
   const LegacyTables want = legacy_tables(p, c.width, c.height, with_edges);
   ASSERT_EQ(got.codes.size(), want.codes.size());
   for (std::size_t k = 0; k < got.codes.size(); ++k) {
@@ -154,6 +175,7 @@ TEST(RhombusTables, NamedPlansMatchTheHandWrittenBuilders) {
   EXPECT_GT(counts.tiles, 0);
   EXPECT_GT(counts.edges, 0);
   EXPECT_GT(counts.cuts, 0);
+  EXPECT_GT(counts.nearer, 0);
 }
 
 TEST(RhombusTables, RandomPlansMatchTheHandWrittenBuilders) {
@@ -189,6 +211,7 @@ TEST(RhombusTables, RandomPlansMatchTheHandWrittenBuilders) {
   EXPECT_GT(counts.tiles, 0);
   EXPECT_GT(counts.edges, 0);
   EXPECT_GT(counts.cuts, 0);
+  EXPECT_GT(counts.nearer, 0);
 }
 
 }  // namespace

@@ -594,5 +594,86 @@ TEST(NearEdgePixels, PixelsBeyondASquareBoundaryAtTheMarginDrawAsTheExactShader)
   EXPECT_GT(cut_trials, 0);
 }
 
+
+// ---- Pixels where a Hex winner's two edges lie equally far ------------------
+//
+// Near a corner where three hexagons meet, the query measures its winner's
+// edges toward both other candidates and keeps the nearer in pixels; where
+// one is proven nearer by the margin, the square is an edge square of it.
+// On stretched cells the two edges' pixels per unit differ, so the line of
+// ties runs off the corner at its own angle. Pixels placed on that line
+// and beside it, by fractions of a place's resolution up to a hundredth of
+// a cell, draw as the exact shader draws them, and some of those beside it
+// fall in edge squares.
+TEST(NearEdgePixels, HexPixelsWhereTheWinnersTwoEdgesTieDrawAsTheExactShader) {
+  constexpr std::int32_t kW = 24;
+  constexpr std::int32_t kH = 24;
+  constexpr std::int32_t kAt = 12;
+  std::mt19937 rng(3737);
+  const auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  const double offsets[] = {0.0, 1e-14, -1e-14, 1e-11, -1e-11, 1e-7, -1e-7, 1e-2, -1e-2};
+  long in_edge_squares = 0;
+  for (int n = 0; n < 24; ++n) {
+    const int half = n % 2;
+    const int w = (n / 2) % 3;
+    const int* nodes = HexLattice::kHalfNodes[half];
+    const int b = nodes[(w + 1) % 3];
+    const int c = nodes[(w + 2) % 3];
+    const auto node = [](int k) { return lattice_point(k & 1, k >> 1); };
+    const GridPoint nw = node(nodes[w]), nb = node(b), nc = node(c);
+    const GridPoint corner{(nw.u + nb.u + nc.u) / 3.0, (nw.v + nb.v + nc.v) / 3.0};
+    const double cell_w = uniform(2.0, 5.0);
+    const double cell_h = cell_w * uniform(0.4, 2.5);
+    RenderPlan p = test::built_plan(kHex, cell_w, cell_h, uniform(-180.0, 180.0));
+    p.antialias = 1;
+    p.half_gap = n % 3 == 0 ? uniform(0.2, 0.8) : 0.0;
+    // The query's pixels per unit of the edge between two nodes: by family,
+    // the same row, the same column, or neither.
+    const auto scale_of = [&](int from, int to) {
+      const int dc = (to & 1) - (from & 1);
+      const int dr = (to >> 1) - (from >> 1);
+      return p.edge_scale[dr == 0 ? 0 : (dc == 0 ? 1 : 2)];
+    };
+    const double sb = scale_of(nodes[w], b);
+    const double sc = scale_of(nodes[w], c);
+    // From the corner toward the middle of W and B (where only the W-C edge
+    // is near) and toward that of W and C: the tie lies between.
+    const GridPoint to_b{(nw.u + nb.u) / 2 - corner.u, (nw.v + nb.v) / 2 - corner.v};
+    const GridPoint to_c{(nw.u + nc.u) / 2 - corner.u, (nw.v + nc.v) / 2 - corner.v};
+    const auto along = [&](double l, double r) {
+      const GridPoint d{to_b.u + (to_c.u - to_b.u) * l, to_b.v + (to_c.v - to_b.v) * l};
+      const double len = std::sqrt(d.u * d.u + d.v * d.v);
+      return GridPoint{corner.u + d.u / len * r, corner.v + d.v / len * r};
+    };
+    const auto excess = [&](double l) {
+      const GridPoint g = along(l, 0.25);
+      return bisector_distance(g.u, g.v, nw, nb, sb) - bisector_distance(g.u, g.v, nw, nc, sc);
+    };
+    const double tie = boundary_of(0.0, 1.0, false, [&](double l) { return excess(l) < 0.0; });
+    const double r = uniform(0.04, 0.3);
+    for (const double off : offsets) {
+      SCOPED_TRACE(testing::Message() << "half " << half << ", winner " << nodes[w] << ", cell " << cell_w
+                                      << " x " << cell_h << ", gap " << p.half_gap << ", offset " << off);
+      const GridPoint g = along(tie + off, r);
+      const AxisPoint a = axis_coords_of<kHex>(g.u, g.v);
+      RenderPlan placed = p;
+      place_pixel(placed, kAt, kAt, {a.s + 5.0, a.t - 3.0});
+      ASSERT_TRUE(with_window(placed, kW, kH));
+      const std::vector<CellColor> cells = cell_colours(placed);
+      placed.cells = cells.data();
+      ShadingPass<PF_Pixel8> pass;
+      ASSERT_TRUE(pass.prepare(placed, kW, kH));
+      ASSERT_EQ(pass.tier, kInWindow);
+      const std::int64_t qs = square_of(pass, kAt, kAt, 0);
+      const std::int64_t qt = square_of(pass, kAt, kAt, 1);
+      const std::uint8_t code = pass.rhombus_codes[static_cast<std::size_t>(qt * kSquaresPerSide + qs)];
+      in_edge_squares += code >= rhombus_code::kFirstEdge && code < rhombus_code::kFirstWinner;
+      expect_every_depth_draws_exactly(placed, kW, kH);
+      if (HasFatalFailure()) return;
+    }
+  }
+  EXPECT_GT(in_edge_squares, 0) << "placed pixels in edge squares";
+}
+
 }  // namespace
 }  // namespace ostrel
