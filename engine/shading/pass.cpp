@@ -87,11 +87,38 @@ template <typename Pixel, bool Inside>
   return shade_prepared_tile<Pixel, GridGeometry::Square, true, Inside>(pass, x, y, out);
 }
 
+// How many pixels ahead along a row the rhombus tier fetches a tiny cell's
+// table entries (see shade_rhombus): 32 and 64 measured alike at 4K and
+// 1080p, 6 no faster than none, 128 slower.
+inline constexpr A_long kFetchAhead = 32;
+// A row that keeps to one table row (or column) for this many pixels or
+// more is left to the processor's own fetching: a Triangle or Hex lattice
+// turned by 1 to 3 degrees (30 pixels and more to a table row at cell 2)
+// measured slower with the fetch, 10 degrees (10 pixels) no faster, 15
+// (7 pixels) faster, as 37 is; the fetch also measured slower on the
+// walks of unturned lattices, which step through the table by a fixed
+// stride (an unturned Triangle or Hex along a table row, a Square turned
+// by a right angle down a column, an unturned Diamond along a diagonal).
+inline constexpr double kFetchRowRun = 8.0;
+
+// Whether a row's walk through the cell table leaves the processor's own
+// fetching behind (kFetchRowRun): it changes both the table column and the
+// table row every few pixels, and not in lockstep.
+template <GridGeometry G>
+bool outruns_fetching(const RenderPlan& p) {
+  const AxisPoint step = axis_step_x<G>(p);
+  const double ds = std::fabs(step.s);
+  const double dt = std::fabs(step.t);
+  constexpr double kLockstep = 1e-9;  // relative: a right angle's cosine is not always a zero
+  return ds * kFetchRowRun >= 1.0 && dt * kFetchRowRun >= 1.0 &&
+         std::fabs(ds - dt) > kLockstep * std::fmax(ds, dt);
+}
+
 // A pixel of every other lattice, by the code of the square of the rhombus
 // tables that its fixed-point place falls in: a tile's finished pixel
 // (copied, or without Finished finished from the table), an edge square
 // (Inside only), cut whole, or the exact query.
-template <typename Pixel, GridGeometry G, bool Inside, bool Finished>
+template <typename Pixel, GridGeometry G, bool Inside, bool Finished, bool Fetch>
 [[gnu::always_inline]] inline PF_Err shade_rhombus(const ShadingPass<Pixel>& pass, A_long x, A_long y,
                                                    Pixel* out) noexcept {
   const FixedAxis& fc = pass.fixed_columns[static_cast<std::size_t>(x)];
@@ -100,6 +127,25 @@ template <typename Pixel, GridGeometry G, bool Inside, bool Finished>
   const std::int64_t t = fc.t + fr.t;
   const std::int64_t i = s >> kFixedBits;
   const std::int64_t d = t >> kFixedBits;
+  if constexpr (Fetch) {
+    // Inside, tables of more than half a cell per pixel (no finished
+    // pixels), and a row that outruns the processor's fetching: every pixel
+    // or two reaches a new cell, whose entry lies in another table row,
+    // often out of every cache. The entries (the rhombus' row and the one
+    // above, which hold its tiles) of the pixel kFetchAhead further along
+    // the row are fetched ahead; the host walks a row from left to right.
+    // Where finished pixels are kept (larger cells), the same fetch
+    // measured slower: a cell's entries serve several pixels there.
+    static_assert(Inside && !Finished);
+    if (x + kFetchAhead < pass.width) {
+      const FixedAxis& fa = pass.fixed_columns[static_cast<std::size_t>(x + kFetchAhead)];
+      const std::int64_t ia = (fa.s + fr.s) >> kFixedBits;
+      const std::int64_t da = (fa.t + fr.t) >> kFixedBits;
+      const CellColor* c = &pass.plan->cells[da * pass.row_stride + ia * LatticeOf<G>::kSubcells];
+      __builtin_prefetch(c);
+      __builtin_prefetch(c + pass.row_stride);
+    }
+  }
   if (Inside || (static_cast<std::uint64_t>(i) < pass.rhombus_cols &&
                  static_cast<std::uint64_t>(d) < pass.rhombus_rows)) {
     constexpr int shift = kFixedBits - kSquareBits;
@@ -146,7 +192,8 @@ template <typename Pixel, GridGeometry G, bool Inside, bool Finished>
 // tile query can give, is known to lie in the window (all_tiles_inside), so
 // the per-pixel tests are left out. Finished: the pass holds every cell's
 // finished pixel (see keeps_finished_cells).
-template <typename Pixel, GridGeometry G, bool Separable, bool Inside = false, bool Finished = true>
+template <typename Pixel, GridGeometry G, bool Separable, bool Inside = false, bool Finished = true,
+          bool Fetch = false>
 PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) noexcept {
   const auto& pass = *static_cast<const ShadingPass<Pixel>*>(refcon);
   if (static_cast<std::uint32_t>(x) >= static_cast<std::uint32_t>(pass.width) ||
@@ -156,7 +203,7 @@ PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) n
   if constexpr (Separable) {
     return shade_separable<Pixel, Inside>(pass, x, y, out);
   } else {
-    return shade_rhombus<Pixel, G, Inside, Finished>(pass, x, y, out);
+    return shade_rhombus<Pixel, G, Inside, Finished, Fetch>(pass, x, y, out);
   }
 }
 
@@ -409,8 +456,9 @@ bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_wid
         }
       }
       if (inside) {
-        callback_ = copies ? shade_prepared<Pixel, G, false, true, true>
-                           : shade_prepared<Pixel, G, false, true, false>;
+        callback_ = copies                      ? shade_prepared<Pixel, G, false, true, true>
+                    : outruns_fetching<G>(plan_in) ? shade_prepared<Pixel, G, false, true, false, true>
+                                                   : shade_prepared<Pixel, G, false, true, false>;
       } else {
         callback_ = copies ? shade_prepared<Pixel, G, false, false, true>
                            : shade_prepared<Pixel, G, false, false, false>;
