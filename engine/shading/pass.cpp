@@ -91,33 +91,30 @@ template <typename Pixel, bool Inside>
 // table entries (see shade_rhombus): 32 and 64 measured alike at 4K and
 // 1080p, 6 no faster than none, 128 slower.
 inline constexpr A_long kFetchAhead = 32;
-// A row that keeps to one table row (or column) for this many pixels or
-// more is left to the processor's own fetching: a Triangle or Hex lattice
-// turned by 1 to 3 degrees (30 pixels and more to a table row at cell 2)
-// measured slower with the fetch, 10 degrees (10 pixels) no faster, 15
-// (7 pixels) faster, as 37 is; the fetch also measured slower on the
-// walks of unturned lattices, which step through the table by a fixed
-// stride (an unturned Triangle or Hex along a table row, a Square turned
-// by a right angle down a column, an unturned Diamond along a diagonal).
+// A row that keeps to one table row for this many pixels or more is left to
+// the processor's own fetching, which follows a walk along a table row: a
+// Triangle or Hex lattice turned by 1 to 3 degrees (30 pixels and more to a
+// table row at cell 2) measured slower with the fetch, 10 degrees (10
+// pixels) no faster, 15 (7 pixels) faster, as 37 is. So did the walks of
+// unturned lattices, which step through the table by fixed strides (an
+// unturned Triangle or Hex along a table row, a Square turned by a right
+// angle down a table column, an unturned Diamond along a diagonal); a
+// Diamond turned by 37 degrees, mostly down a column but off it every 10
+// pixels, measured faster with it.
 inline constexpr double kFetchRowRun = 8.0;
 
 // Whether a row's walk through the cell table leaves the processor's own
-// fetching behind (kFetchRowRun): it changes both the table column and the
-// table row every few pixels, and not in lockstep.
+// fetching behind (kFetchRowRun): it changes table row every few pixels,
+// and neither keeps to one table column nor moves in lockstep along both.
 template <GridGeometry G>
 bool outruns_fetching(const RenderPlan& p) {
   const AxisPoint step = axis_step_x<G>(p);
   const double ds = std::fabs(step.s);
   const double dt = std::fabs(step.t);
-  constexpr double kLockstep = 1e-9;  // relative: a right angle's cosine is not always a zero
-  return ds * kFetchRowRun >= 1.0 && dt * kFetchRowRun >= 1.0 &&
-         std::fabs(ds - dt) > kLockstep * std::fmax(ds, dt);
+  constexpr double kFixedStride = 1e-9;  // relative: a right angle's cosine is not always a zero
+  return dt * kFetchRowRun >= 1.0 && ds > kFixedStride * dt && std::fabs(ds - dt) > kFixedStride * dt;
 }
 
-// A pixel of every other lattice, by the code of the square of the rhombus
-// tables that its fixed-point place falls in: a tile's finished pixel
-// (copied, or without Finished finished from the table), an edge square
-// (Inside only), cut whole, or the exact query.
 template <typename Pixel, GridGeometry G, bool Inside, bool Finished, bool Fetch>
 [[gnu::always_inline]] inline PF_Err shade_rhombus(const ShadingPass<Pixel>& pass, A_long x, A_long y,
                                                    Pixel* out) noexcept {
