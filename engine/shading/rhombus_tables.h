@@ -49,12 +49,11 @@ struct TableMargins {
   // kInsideSlacks x slack (Hex: the query's winner, kHexWinnerSlacks x slack).
   double inside = kNever;
   double hex_winner = kNever;
-  // Hex: how much farther, in twice pixels (form units x pixels per grid
-  // unit), a winner's measured edge must lie than its other one for the
-  // query to measure the nearer one: kHexNearerSlacks x slack per pixel
-  // per grid unit of the two edges' families; and those pixels per grid
-  // unit. Infinite: no square is proven so.
-  double hex_nearer = std::numeric_limits<double>::infinity();
+  // Triangle and Hex: how much farther in pixels a tile's other edge must
+  // lie than the one it is proven to measure, per pixel per unit of the two
+  // edges' families (kNearerSlacks x slack; infinite: no square is proven
+  // so), and each family's pixels per unit (edge_pixels_per_unit).
+  double nearer = std::numeric_limits<double>::infinity();
   double per_unit[3] = {0.0, 0.0, 0.0};
   // Half-widths of the strips along each family's edge lines where the gap
   // cuts every pixel whole, in form units; none where not above zero.
@@ -95,7 +94,7 @@ inline TableMargins table_margins(const RenderPlan& p, std::int32_t width, std::
       with_geometry(p.geometry, []<GridGeometry G>() { return LatticeOf<G>::kFormUnits; });
   m.inside = kInsideSlacks * m.slack;
   m.hex_winner = kHexWinnerSlacks * m.slack;
-  m.hex_nearer = kHexNearerSlacks * m.slack;
+  m.nearer = kNearerSlacks * m.slack;
   for (int j = 0; j < 3; ++j) m.per_unit[j] = per_unit[j];
   // A pixel whose query puts it at least this far (strictly, for a hard
   // gap) from every edge shows its tile's finished pixel.
@@ -212,6 +211,32 @@ struct PlacedTile {
     }
     return true;
   }
+  // Whether, at every point of the square, the query's pixel distance to
+  // edge `far` exceeds that to edge `near` by the nearer margin, with the
+  // square inside `far` by `far_inside` (which keeps the point on the
+  // tile's side of it). A form's inside over the lattice's form units is
+  // its distance in the units its family's pixels per unit count (axis
+  // units; Hex grid units); the least of the far distance less the largest
+  // of the near one bounds their difference from below.
+  bool nearer(const TileEdge& near, const TileEdge& far, const Square& q, double far_inside,
+              const TableMargins& m) const {
+    const double sn = m.per_unit[near.family];
+    const double sf = m.per_unit[far.family];
+    const double least_far = inside(far, q);
+    return least_far >= far_inside &&
+           least_far / L::kFormUnits * sf - depth(near, q) / L::kFormUnits * sn >= m.nearer * (sn + sf);
+  }
+  // Triangle: whether the query, which measures every edge of the tile and
+  // keeps the nearest, keeps edge `near` at every point of the square: each
+  // other edge keeps its flat margin or lies farther by the nearer margin.
+  bool measures(int near, const Square& q, const TableMargins& m) const {
+    for (int k = 0; k < shape.edge_count; ++k) {
+      const TileEdge& e = shape.edges[k];
+      if (k != near && !(inside(e, q) >= m.flat[e.form]) && !nearer(shape.edges[near], e, q, m.inside, m))
+        return false;
+    }
+    return true;
+  }
 };
 
 // The edges of a Square, Diamond or Triangle lattice in their numbering: the
@@ -285,8 +310,11 @@ int plain_edge(const Square& q, const TableMargins& m) {
     const EdgeRef r = edge_ref<L>(e);
     const PlacedTile<L> tile{L::kTiles[r.tile], 0, 0};
     const TileEdge& edge = tile.shape.edges[r.edge];
-    if (tile.inside(edge, q) >= m.inside && tile.flat_but(edge.form, q, m) &&
-        (!L::kNearerEdgePerForm || tile.depth(edge, q) <= 0.25)) {
+    // Square and Diamond measure each form's nearer edge and blend across
+    // both: only a flat other form leaves one edge. Triangle measures all
+    // three and keeps the nearest.
+    const bool measured = L::kNearerEdgePerForm ? tile.flat_but(edge.form, q, m) : tile.measures(r.edge, q, m);
+    if (tile.inside(edge, q) >= m.inside && measured && (!L::kNearerEdgePerForm || tile.depth(edge, q) <= 0.25)) {
       return e;
     }
   }
@@ -298,9 +326,11 @@ int plain_edge(const Square& q, const TableMargins& m) {
     const TileEdge& edge = near.shape.edges[r.edge];
     const PlacedTile<L> far{L::kTiles[o.tile], edge.across.dc, edge.across.dr};
     const TileEdge& back = far.shape.edges[o.edge];
+    const bool measured = L::kNearerEdgePerForm
+                              ? near.flat_but(edge.form, q, m) && far.flat_but(back.form, q, m)
+                              : near.measures(r.edge, q, m) && far.measures(o.edge, q, m);
     if (!(near.inside(edge, q) >= m.inside) && !(far.inside(back, q) >= m.inside) &&
-        near.depth(edge, q) <= 0.25 && far.depth(back, q) <= 0.25 && near.flat_but(edge.form, q, m) &&
-        far.flat_but(back.form, q, m)) {
+        near.depth(edge, q) <= 0.25 && far.depth(back, q) <= 0.25 && measured) {
       return n + k;
     }
   }
@@ -363,18 +393,10 @@ inline double hex_inside(const Square& q, int k, int edge) {
 
 // Whether node k wins over the node across its edge `far` by the winner
 // margin and, for a point of the square that k wins, the query's distance
-// to k's edge `near` is below its distance to `far` (kHexNearerSlacks). The
-// pixel distances are half the insides times the families' pixels per grid
-// unit; the least of the far one less the largest of the near one bounds
-// their difference over the square from below.
+// to k's edge `near` is below its distance to `far` (PlacedTile::nearer).
 inline bool hex_nearer(const Square& q, int k, int near, int far, const TableMargins& m) {
   const PlacedTile<HexLattice> tile{HexLattice::kTiles[k], 0, 0};
-  const TileEdge& en = tile.shape.edges[near];
-  const TileEdge& ef = tile.shape.edges[far];
-  const double sn = m.per_unit[en.family];
-  const double sf = m.per_unit[ef.family];
-  const double far_inside = tile.inside(ef, q);
-  return far_inside >= m.hex_winner && far_inside * sf - tile.depth(en, q) * sn >= m.hex_nearer * (sn + sf);
+  return tile.nearer(tile.shape.edges[near], tile.shape.edges[far], q, m.hex_winner, m);
 }
 
 // The half of the rhombus (0 lower, 1 upper) that the square lies in, by the

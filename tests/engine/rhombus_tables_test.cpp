@@ -63,7 +63,7 @@ struct CodeCounts {
   long tiles = 0;
   long edges = 0;
   long cuts = 0;
-  long nearer = 0;  // Hex edge squares proven by the nearer of a winner's edges
+  long nearer = 0;  // edge squares proven by the nearer of a tile's edges
 };
 
 void expect_same_tables(const TablePlan& c, CodeCounts& counts) {
@@ -72,10 +72,10 @@ void expect_same_tables(const TablePlan& c, CodeCounts& counts) {
   const TableMargins m = table_margins(p, c.width, c.height);
   // The pass builds edge squares only with a usable slack (all_tiles_inside).
   const bool with_edges = m.slack > 0.0;
-  // The old builders proved no Hex edge square by which of a winner's two
+  // The old builders proved no edge square by which of a tile's measured
   // edges is nearer: held to them without those, and apart from them with.
   TableMargins old_proofs = m;
-  old_proofs.hex_nearer = std::numeric_limits<double>::infinity();
+  old_proofs.nearer = std::numeric_limits<double>::infinity();
   RhombusTables got;
   RhombusTables with_nearer;
   with_geometry(p.geometry, [&]<GridGeometry G>() {
@@ -86,9 +86,10 @@ void expect_same_tables(const TablePlan& c, CodeCounts& counts) {
   for (std::size_t k = 0; k < got.codes.size(); ++k) {
     const std::uint8_t code = with_nearer.codes[k];
     if (code == got.codes[k]) continue;
-    // Only a Hex square the old proofs left to a winner square or to the
-    // exact query becomes an edge square (or a straddle) with them.
-    ASSERT_EQ(lattice_kind(p.geometry), GridGeometry::Hex);
+    // Only a Triangle or Hex square the old proofs left to a winner square
+    // or to the exact query becomes an edge square (or a straddle) with them.
+    ASSERT_TRUE(lattice_kind(p.geometry) == GridGeometry::Hex ||
+                lattice_kind(p.geometry) == GridGeometry::Triangle);
     ASSERT_GE(got.codes[k], rhombus_code::kFirstWinner) << "square " << k;
     ASSERT_TRUE(code >= rhombus_code::kFirstEdge && code < rhombus_code::kFirstEdge + rhombus_code::kEdgeCount)
         << "square " << k;
