@@ -89,19 +89,22 @@ template <typename Pixel, bool Inside>
 
 // How many pixels ahead along a row the rhombus tier fetches a tiny cell's
 // table entries (see shade_rhombus): 32 and 64 measured alike at 4K and
-// 1080p, 6 no faster than none, 128 slower.
+// 1080p, 6 no faster than none, 128 slower. The fetch goes by a fixed step
+// from the pixel's own rhombus (ShadingPass::fetch_ahead), the rhombus
+// that many pixels on, within a cell, which costs less per pixel than
+// looking up that pixel's place.
 inline constexpr A_long kFetchAhead = 32;
 // A row that keeps to one table row for this many pixels or more is left to
-// the processor's own fetching, which follows a walk along a table row: a
-// Triangle or Hex lattice turned by 1 to 3 degrees (30 pixels and more to a
-// table row at cell 2) measured slower with the fetch, 10 degrees (10
-// pixels) no faster, 15 (7 pixels) faster, as 37 is. So did the walks of
-// unturned lattices, which step through the table by fixed strides (an
-// unturned Triangle or Hex along a table row, a Square turned by a right
-// angle down a table column, an unturned Diamond along a diagonal); a
-// Diamond turned by 37 degrees, mostly down a column but off it every 10
-// pixels, measured faster with it.
-inline constexpr double kFetchRowRun = 8.0;
+// the processor's own fetching, which follows a walk along a table row: at
+// cell 2 a Triangle or Hex lattice turned by 1 to 3 degrees (30 pixels and
+// more to a table row) measured slower with the fetch, 5 and 6 degrees (20
+// and 17 pixels) a little faster, 10 degrees and more much faster. So did
+// the walks of unturned lattices, which step through the table by fixed
+// strides (an unturned Triangle or Hex along a table row, a Square turned by
+// a right angle down a table column, an unturned Diamond along a diagonal),
+// measure no faster or slower; a Diamond turned by 37 degrees, mostly down
+// a column but off it every 10 pixels, measured faster with it.
+inline constexpr double kFetchRowRun = 24.0;
 
 // Whether a row's walk through the cell table leaves the processor's own
 // fetching behind (kFetchRowRun): it changes table row every few pixels,
@@ -129,19 +132,21 @@ template <typename Pixel, GridGeometry G, bool Inside, bool Finished, bool Fetch
     // pixels), and a row that outruns the processor's fetching: every pixel
     // or two reaches a new cell, whose entry lies in another table row,
     // often out of every cache. The entries (the rhombus' row and the one
-    // above, which hold its tiles) of the pixel kFetchAhead further along
+    // above, which hold its tiles) about kFetchAhead pixels further along
     // the row are fetched ahead; the host walks a row from left to right.
-    // Where finished pixels are kept (larger cells), the same fetch
-    // measured slower: a cell's entries serve several pixels there.
+    // The address is only fetched, never read, and may lie past the table
+    // near a row's end, so it is formed as a number. Where finished pixels
+    // are kept (larger cells), the same fetch measured slower at cells 3
+    // and 4, and faster only with a gap: a cell's entries serve several
+    // pixels there.
     static_assert(Inside && !Finished);
-    if (x + kFetchAhead < pass.width) {
-      const FixedAxis& fa = pass.fixed_columns[static_cast<std::size_t>(x + kFetchAhead)];
-      const std::int64_t ia = (fa.s + fr.s) >> kFixedBits;
-      const std::int64_t da = (fa.t + fr.t) >> kFixedBits;
-      const CellColor* c = &pass.plan->cells[da * pass.row_stride + ia * LatticeOf<G>::kSubcells];
-      __builtin_prefetch(c);
-      __builtin_prefetch(c + pass.row_stride);
-    }
+    const auto at =
+        reinterpret_cast<std::uintptr_t>(pass.plan->cells) +
+        static_cast<std::uintptr_t>((d * pass.row_stride + i * LatticeOf<G>::kSubcells + pass.fetch_ahead) *
+                                    static_cast<std::int64_t>(sizeof(CellColor)));
+    __builtin_prefetch(reinterpret_cast<const void*>(at));
+    __builtin_prefetch(
+        reinterpret_cast<const void*>(at + static_cast<std::uintptr_t>(pass.row_stride) * sizeof(CellColor)));
   }
   if (Inside || (static_cast<std::uint64_t>(i) < pass.rhombus_cols &&
                  static_cast<std::uint64_t>(d) < pass.rhombus_rows)) {
@@ -372,6 +377,13 @@ void prepare_rhombus_tier(ShadingPass<Pixel>& pass, bool fixed_ok, std::int32_t 
   pass.rhombus_codes = std::move(tables.codes);
   std::copy(std::begin(tables.edges), std::end(tables.edges), std::begin(pass.edge_squares));
   pass.tier = inside ? ShadingTier::RhombusInWindow : ShadingTier::Rhombus;
+  // The rhombus kFetchAhead pixels further along a row, within a cell
+  // either way.
+  const AxisPoint step = with_geometry(p.geometry, [&]<GridGeometry G>() { return axis_step_x<G>(p); });
+  if (inside && std::isfinite(step.s) && std::isfinite(step.t)) {
+    pass.fetch_ahead =
+        std::llround(step.t * kFetchAhead) * pass.row_stride + std::llround(step.s * kFetchAhead) * subcells;
+  }
 }
 
 }  // namespace
@@ -453,7 +465,7 @@ bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_wid
         }
       }
       if (inside) {
-        callback_ = copies                      ? shade_prepared<Pixel, G, false, true, true>
+        callback_ = copies                         ? shade_prepared<Pixel, G, false, true, true>
                     : outruns_fetching<G>(plan_in) ? shade_prepared<Pixel, G, false, true, false, true>
                                                    : shade_prepared<Pixel, G, false, true, false>;
       } else {

@@ -313,8 +313,10 @@ int plain_edge(const Square& q, const TableMargins& m) {
     // Square and Diamond measure each form's nearer edge and blend across
     // both: only a flat other form leaves one edge. Triangle measures all
     // three and keeps the nearest.
-    const bool measured = L::kNearerEdgePerForm ? tile.flat_but(edge.form, q, m) : tile.measures(r.edge, q, m);
-    if (tile.inside(edge, q) >= m.inside && measured && (!L::kNearerEdgePerForm || tile.depth(edge, q) <= 0.25)) {
+    const bool measured =
+        L::kNearerEdgePerForm ? tile.flat_but(edge.form, q, m) : tile.measures(r.edge, q, m);
+    if (tile.inside(edge, q) >= m.inside && measured &&
+        (!L::kNearerEdgePerForm || tile.depth(edge, q) <= 0.25)) {
       return e;
     }
   }

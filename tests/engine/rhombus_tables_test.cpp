@@ -91,7 +91,8 @@ void expect_same_tables(const TablePlan& c, CodeCounts& counts) {
     ASSERT_TRUE(lattice_kind(p.geometry) == GridGeometry::Hex ||
                 lattice_kind(p.geometry) == GridGeometry::Triangle);
     ASSERT_GE(got.codes[k], rhombus_code::kFirstWinner) << "square " << k;
-    ASSERT_TRUE(code >= rhombus_code::kFirstEdge && code < rhombus_code::kFirstEdge + rhombus_code::kEdgeCount)
+    ASSERT_TRUE(code >= rhombus_code::kFirstEdge &&
+                code < rhombus_code::kFirstEdge + rhombus_code::kEdgeCount)
         << "square " << k;
     ++counts.nearer;
   }

@@ -596,7 +596,6 @@ TEST(NearEdgePixels, PixelsBeyondASquareBoundaryAtTheMarginDrawAsTheExactShader)
   EXPECT_GT(cut_trials, 0);
 }
 
-
 // ---- Pixels where a tile's two measured edges lie equally far --------------
 //
 // Near a tile's corner the query measures two edges within reach (Triangle:
@@ -696,7 +695,8 @@ TEST(NearEdgePixels, PixelsWhereATilesTwoMeasuredEdgesTieDrawAsTheExactShader) {
                         },
                         [=](double l) {
                           const GridPoint g = along(l, 0.25);
-                          return bisector_distance(g.u, g.v, nw, nb, sb) - bisector_distance(g.u, g.v, nw, nc, sc);
+                          return bisector_distance(g.u, g.v, nw, nb, sb) -
+                                 bisector_distance(g.u, g.v, nw, nc, sc);
                         }};
     expect_ties_draw_exactly(p, tie, uniform(0.04, 0.3), in_edge_squares[0]);
     if (HasFatalFailure()) return;
@@ -731,7 +731,8 @@ TEST(NearEdgePixels, PixelsWhereATilesTwoMeasuredEdgesTieDrawAsTheExactShader) {
     const int edge_b = edge_to(b);
     ASSERT_TRUE(edge_a >= 0 && edge_b >= 0 && edge_a != edge_b);
     const auto place = [=](double l, double r) {
-      const AxisPoint d{(a.s - v.s) + ((b.s - v.s) - (a.s - v.s)) * l, (a.t - v.t) + ((b.t - v.t) - (a.t - v.t)) * l};
+      const AxisPoint d{(a.s - v.s) + ((b.s - v.s) - (a.s - v.s)) * l,
+                        (a.t - v.t) + ((b.t - v.t) - (a.t - v.t)) * l};
       const double len = std::sqrt(d.s * d.s + d.t * d.t);
       return AxisPoint{v.s + d.s / len * r, v.t + d.t / len * r};
     };
