@@ -115,7 +115,30 @@ bool outruns_fetching(const RenderPlan& p) {
   const double ds = std::fabs(step.s);
   const double dt = std::fabs(step.t);
   constexpr double kFixedStride = 1e-9;  // relative: a right angle's cosine is not always a zero
-  return dt * kFetchRowRun >= 1.0 && ds > kFixedStride * dt && std::fabs(ds - dt) > kFixedStride * dt;
+  return std::isfinite(ds) && std::isfinite(dt) && dt * kFetchRowRun >= 1.0 && ds > kFixedStride * dt &&
+         std::fabs(ds - dt) > kFixedStride * dt;
+}
+
+// Where the pass keeps finished pixels, the share of the rhombus' squares
+// whose pixels read the cell table (neither a tile's finished pixel nor cut
+// whole) at and above which the fetch pays: at 4K, 37 degrees, measured
+// faster with it at 0.76 to 0.9 (Hex cells 3 and 4 and a Square of 3 with a
+// 1-pixel gap), no faster at 0.70 (a Triangle of 4), slower at 0.46 to 0.57
+// (Hex cells 3 and 4 without a gap, 8 with one, 3 with a 2-pixel gap),
+// where a cell's finished pixel serves most of its pixels. Without
+// finished pixels (tables of more than half a cell per pixel) every pixel
+// reads the table.
+inline constexpr double kFetchReadingSquares = 0.75;
+
+template <typename Pixel>
+bool fetch_pays(const ShadingPass<Pixel>& pass, bool outruns) {
+  if (!outruns) return false;
+  if (pass.finished == nullptr) return true;
+  const auto reading = std::count_if(
+      pass.rhombus_codes.begin(), pass.rhombus_codes.end(),
+      [](std::uint8_t c) { return c >= rhombus_code::kTileEnd && c != rhombus_code::kCutWhole; });
+  return static_cast<double>(reading) >=
+         kFetchReadingSquares * static_cast<double>(pass.rhombus_codes.size());
 }
 
 template <typename Pixel, GridGeometry G, bool Inside, bool Finished, bool Fetch>
@@ -128,18 +151,15 @@ template <typename Pixel, GridGeometry G, bool Inside, bool Finished, bool Fetch
   const std::int64_t i = s >> kFixedBits;
   const std::int64_t d = t >> kFixedBits;
   if constexpr (Fetch) {
-    // Inside, tables of more than half a cell per pixel (no finished
-    // pixels), and a row that outruns the processor's fetching: every pixel
-    // or two reaches a new cell, whose entry lies in another table row,
-    // often out of every cache. The entries (the rhombus' row and the one
-    // above, which hold its tiles) about kFetchAhead pixels further along
-    // the row are fetched ahead; the host walks a row from left to right.
-    // The address is only fetched, never read, and may lie past the table
-    // near a row's end, so it is formed as a number. Where finished pixels
-    // are kept (larger cells), the same fetch measured slower at cells 3
-    // and 4, and faster only with a gap: a cell's entries serve several
-    // pixels there.
-    static_assert(Inside && !Finished);
+    // Inside, most pixels reading the cell table (fetches_ahead), and a row
+    // that outruns the processor's fetching: every pixel or two reaches a
+    // new cell, whose entry lies in another table row, often out of every
+    // cache. The entries (the rhombus' row and the one above, which hold its
+    // tiles) about kFetchAhead pixels further along the row are fetched
+    // ahead; the host walks a row from left to right. The address is only
+    // fetched, never read, and may lie past the table near a row's end, so
+    // it is formed as a number.
+    static_assert(Inside);
     const auto at =
         reinterpret_cast<std::uintptr_t>(pass.plan->cells) +
         static_cast<std::uintptr_t>((d * pass.row_stride + i * LatticeOf<G>::kSubcells + pass.fetch_ahead) *
@@ -377,10 +397,13 @@ void prepare_rhombus_tier(ShadingPass<Pixel>& pass, bool fixed_ok, std::int32_t 
   pass.rhombus_codes = std::move(tables.codes);
   std::copy(std::begin(tables.edges), std::end(tables.edges), std::begin(pass.edge_squares));
   pass.tier = inside ? ShadingTier::RhombusInWindow : ShadingTier::Rhombus;
-  // The rhombus kFetchAhead pixels further along a row, within a cell
-  // either way.
-  const AxisPoint step = with_geometry(p.geometry, [&]<GridGeometry G>() { return axis_step_x<G>(p); });
-  if (inside && std::isfinite(step.s) && std::isfinite(step.t)) {
+  pass.fetches_ahead =
+      inside &&
+      fetch_pays(pass, with_geometry(p.geometry, [&]<GridGeometry G>() { return outruns_fetching<G>(p); }));
+  if (pass.fetches_ahead) {
+    // The rhombus kFetchAhead pixels further along a row, within a cell
+    // either way.
+    const AxisPoint step = with_geometry(p.geometry, [&]<GridGeometry G>() { return axis_step_x<G>(p); });
     pass.fetch_ahead =
         std::llround(step.t * kFetchAhead) * pass.row_stride + std::llround(step.s * kFetchAhead) * subcells;
   }
@@ -465,9 +488,13 @@ bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_wid
         }
       }
       if (inside) {
-        callback_ = copies                         ? shade_prepared<Pixel, G, false, true, true>
-                    : outruns_fetching<G>(plan_in) ? shade_prepared<Pixel, G, false, true, false, true>
-                                                   : shade_prepared<Pixel, G, false, true, false>;
+        if (fetches_ahead) {  // this pass's, set by prepare_rhombus_tier
+          callback_ = copies ? shade_prepared<Pixel, G, false, true, true, true>
+                             : shade_prepared<Pixel, G, false, true, false, true>;
+        } else {
+          callback_ = copies ? shade_prepared<Pixel, G, false, true, true>
+                             : shade_prepared<Pixel, G, false, true, false>;
+        }
       } else {
         callback_ = copies ? shade_prepared<Pixel, G, false, false, true>
                            : shade_prepared<Pixel, G, false, false, false>;

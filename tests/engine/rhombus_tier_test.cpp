@@ -292,7 +292,9 @@ void expect_every_depth_draws_exactly(const RenderPlan& p, std::int32_t width, s
 // pixel: the pass keeps no finished pixels (keeps_finished_cells) and draws
 // flat pixels from the table, and a Hex square whose query winner is known
 // runs the rest of the query from it. Larger cells keep the finished
-// pixels. Every pixel of every depth as the exact shader draws it.
+// pixels. Turned lattices whose pixels mostly read the table fetch entries
+// ahead, with finished pixels (cell 4 with a 1-pixel gap) and without.
+// Every pixel of every depth as the exact shader draws it.
 TEST(TinyCells, PassesWithAndWithoutFinishedPixelsDrawAsTheExactShader) {
   constexpr std::int32_t kW = 40;
   constexpr std::int32_t kH = 30;
@@ -304,8 +306,9 @@ TEST(TinyCells, PassesWithAndWithoutFinishedPixelsDrawAsTheExactShader) {
       {kSquare, 37 * kDegree}, {kDiamond, 0}, {kTriangle, 37 * kDegree}, {kHex, 37 * kDegree}, {kHex, 0}};
   int kept = 0;
   int not_kept = 0;
+  int fetched[2] = {0, 0};  // without and with finished pixels
   for (const Tiny& l : kLattices) {
-    for (const double cell : {2.0, 8.0}) {
+    for (const double cell : {2.0, 4.0, 8.0}) {
       for (const double gap : {0.0, 1.0}) {
         for (const bool antialias : {true, false}) {
           SCOPED_TRACE(testing::Message()
@@ -322,6 +325,7 @@ TEST(TinyCells, PassesWithAndWithoutFinishedPixelsDrawAsTheExactShader) {
           ASSERT_EQ(pass.tier, ShadingTier::RhombusInWindow);
           ASSERT_EQ(pass.finished != nullptr, static_cast<double>(n) <= kFinishedCellsPerPixel * kW * kH);
           ++(pass.finished != nullptr ? kept : not_kept);
+          fetched[pass.finished != nullptr] += pass.fetches_ahead;
           long flat = 0;
           for (A_long y = 0; y < kH; ++y) {
             for (A_long x = 0; x < kW; ++x) flat += proven_flat(pass, x, y);
@@ -337,6 +341,8 @@ TEST(TinyCells, PassesWithAndWithoutFinishedPixelsDrawAsTheExactShader) {
   }
   EXPECT_GT(kept, 0);
   EXPECT_GT(not_kept, 0);
+  EXPECT_GT(fetched[0], 0) << "passes fetching ahead without finished pixels";
+  EXPECT_GT(fetched[1], 0) << "passes fetching ahead with finished pixels";
 }
 
 // Lattices whose edges and ties run through pixel centres at the right
