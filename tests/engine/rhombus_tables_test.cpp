@@ -63,7 +63,7 @@ struct CodeCounts {
   long tiles = 0;
   long edges = 0;
   long cuts = 0;
-  long nearer = 0;  // edge squares proven by the nearer of a tile's edges
+  long nearer[2] = {0, 0};  // edge squares proven by the nearer of a tile's edges: Triangle, Hex
 };
 
 void expect_same_tables(const TablePlan& c, CodeCounts& counts) {
@@ -94,7 +94,7 @@ void expect_same_tables(const TablePlan& c, CodeCounts& counts) {
     ASSERT_TRUE(code >= rhombus_code::kFirstEdge &&
                 code < rhombus_code::kFirstEdge + rhombus_code::kEdgeCount)
         << "square " << k;
-    ++counts.nearer;
+    ++counts.nearer[lattice_kind(p.geometry) == GridGeometry::Hex];
   }
   const LegacyTables want = legacy_tables(p, c.width, c.height, with_edges);
   ASSERT_EQ(got.codes.size(), want.codes.size());
@@ -177,7 +177,8 @@ TEST(RhombusTables, NamedPlansMatchTheHandWrittenBuilders) {
   EXPECT_GT(counts.tiles, 0);
   EXPECT_GT(counts.edges, 0);
   EXPECT_GT(counts.cuts, 0);
-  EXPECT_GT(counts.nearer, 0);
+  EXPECT_GT(counts.nearer[0], 0);
+  EXPECT_GT(counts.nearer[1], 0);
 }
 
 TEST(RhombusTables, RandomPlansMatchTheHandWrittenBuilders) {
@@ -213,7 +214,8 @@ TEST(RhombusTables, RandomPlansMatchTheHandWrittenBuilders) {
   EXPECT_GT(counts.tiles, 0);
   EXPECT_GT(counts.edges, 0);
   EXPECT_GT(counts.cuts, 0);
-  EXPECT_GT(counts.nearer, 0);
+  EXPECT_GT(counts.nearer[0], 0);
+  EXPECT_GT(counts.nearer[1], 0);
 }
 
 }  // namespace
