@@ -55,6 +55,9 @@ struct TableMargins {
   // so), and each family's pixels per unit (edge_pixels_per_unit).
   double nearer = std::numeric_limits<double>::infinity();
   double per_unit[3] = {0.0, 0.0, 0.0};
+  // Hex: whether edge squares are also proven where the query may place a
+  // square's pixels in more than one half or cell (hex_edge_across).
+  bool hex_across = true;
   // Half-widths of the strips along each family's edge lines where the gap
   // cuts every pixel whole, in form units; none where not above zero.
   double cut_strip[3] = {-1.0, -1.0, -1.0};
@@ -414,10 +417,111 @@ inline int hex_half(const Square& q, const TableMargins& m) {
   return -1;
 }
 
+// Hex, a square that the query may place in either half of the rhombus, or
+// in a rhombus beside it (its floor of s or t moves the cell): the
+// candidate sets it may measure, as node steps from the rhombus, in the
+// query's order. The query's s, t and fs + ft of a pixel whose fixed-point
+// place falls in the square lie within `inside` of the square's (the margin
+// hex_half keeps from the rhombus' bounds), so a cell or half is possible
+// where the square, widened by that, reaches it.
+struct HexCandidateSet {
+  int dc[3];
+  int dr[3];
+};
+
+inline int hex_possible_sets(const Square& q, const TableMargins& m, HexCandidateSet (&sets)[18]) {
+  int n = 0;
+  for (int dr = -1; dr <= 1; ++dr) {
+    for (int dc = -1; dc <= 1; ++dc) {
+      if (!(q.s1 + m.inside > dc && q.s0 - m.inside < dc + 1 && q.t1 + m.inside > dr &&
+            q.t0 - m.inside < dr + 1))
+        continue;
+      // fs + ft over the square, in that cell.
+      const double least = q.s0 + q.t0 - (dc + dr);
+      const double most = q.s1 + q.t1 - (dc + dr);
+      for (int half = 0; half < 2; ++half) {
+        if (half == 0 ? !(least - m.inside < 1.0) : !(most + m.inside > 1.0)) continue;
+        HexCandidateSet& set = sets[n++];
+        for (int k = 0; k < 3; ++k) {
+          set.dc[k] = dc + (HexLattice::kHalfNodes[half][k] & 1);
+          set.dr[k] = dr + (HexLattice::kHalfNodes[half][k] >> 1);
+        }
+      }
+    }
+  }
+  return n;
+}
+
+// The squares hex_half leaves out (across the diagonal or a side of the
+// rhombus): an edge square of pair (W, B) where, in every candidate set
+// that the square's points may fall in, W and B are candidates, the third
+// C loses to W by the winner margin, and W's edge toward C keeps its flat
+// margin or lies farther than its edge toward B (hex_nearer); and W wins
+// over B by the winner margin, or for a straddle of W and B the same holds
+// for B toward C, with W listed before B in every set (the query's ties go
+// to the earlier candidate, and the straddle's test gives them to W).
+int hex_edge_across(const Square& q, const TableMargins& m) {
+  using L = HexLattice;
+  HexCandidateSet sets[18];
+  const int count = hex_possible_sets(q, m, sets);
+  const auto node = [](int k) { return TileStep{k & 1, k >> 1, 0}; };
+  // Node w (a corner node of the rhombus) as a placed tile.
+  const auto placed = [](const TileStep& w) { return PlacedTile<L>{L::kTiles[0], w.dc, w.dr}; };
+  const auto edge_to = [](const TileStep& from, int dc, int dr) {
+    return L::edge_toward(dc - from.dc, dr - from.dr);
+  };
+  // In set `set`, W's edge toward B is the one the query keeps wherever W
+  // wins, and C loses to W; false where W or B is no candidate there.
+  const auto measured_in = [&](const HexCandidateSet& set, const TileStep& w, const TileStep& b) {
+    int at_w = -1, at_b = -1;
+    for (int k = 0; k < 3; ++k) {
+      if (set.dc[k] == w.dc && set.dr[k] == w.dr) at_w = k;
+      if (set.dc[k] == b.dc && set.dr[k] == b.dr) at_b = k;
+    }
+    if (at_w < 0 || at_b < 0) return false;
+    const int c = 3 - at_w - at_b;
+    const PlacedTile<L> tile = placed(w);
+    const int to_b = edge_to(w, b.dc, b.dr);
+    const int to_c = edge_to(w, set.dc[c], set.dr[c]);
+    if (to_b < 0 || to_c < 0) return false;
+    const TileEdge& ec = tile.shape.edges[to_c];
+    const double c_inside = tile.inside(ec, q);
+    return c_inside >= m.hex_winner &&
+           (c_inside >= m.flat[ec.form] || tile.nearer(tile.shape.edges[to_b], ec, q, m.hex_winner, m));
+  };
+  const auto first_in = [&](const HexCandidateSet& set, const TileStep& w, const TileStep& b) {
+    for (int k = 0; k < 3; ++k) {
+      if (set.dc[k] == w.dc && set.dr[k] == w.dr) return true;
+      if (set.dc[k] == b.dc && set.dr[k] == b.dr) return false;
+    }
+    return false;
+  };
+  if (count == 0) return -1;
+  for (int e = 0; e < static_cast<int>(std::size(L::kPairs)); ++e) {
+    const TileStep w = node(L::kPairs[e].w);
+    const TileStep b = node(L::kPairs[e].b);
+    const PlacedTile<L> tile = placed(w);
+    bool holds = tile.inside(tile.shape.edges[edge_to(w, b.dc, b.dr)], q) >= m.hex_winner;
+    for (int k = 0; k < count && holds; ++k) holds = measured_in(sets[k], w, b);
+    if (holds) return e;
+  }
+  for (int k = 0; k < static_cast<int>(std::size(L::kStraddles)); ++k) {
+    const int e = L::kStraddles[k].primary;
+    const TileStep w = node(L::kPairs[e].w);
+    const TileStep b = node(L::kPairs[e].b);
+    bool holds = true;
+    for (int j = 0; j < count && holds; ++j) {
+      holds = first_in(sets[j], w, b) && measured_in(sets[j], w, b) && measured_in(sets[j], b, w);
+    }
+    if (holds) return static_cast<int>(std::size(L::kPairs)) + k;
+  }
+  return -1;
+}
+
 int hex_edge(const Square& q, const TableMargins& m) {
   using L = HexLattice;
   const int half = hex_half(q, m);
-  if (half < 0) return -1;
+  if (half < 0) return m.hex_across ? hex_edge_across(q, m) : -1;
   const auto& pairs = kHexPairsInHalves[half];
   // How far the square lies inside node k's edge `edge`, and whether that
   // keeps the edge's flat margin.

@@ -63,7 +63,7 @@ struct CodeCounts {
   long tiles = 0;
   long edges = 0;
   long cuts = 0;
-  long nearer[2] = {0, 0};  // edge squares proven by the nearer of a tile's edges: Triangle, Hex
+  long nearer[2] = {0, 0};  // edge squares the old builders lacked: Triangle, Hex
 };
 
 void expect_same_tables(const TablePlan& c, CodeCounts& counts) {
@@ -73,9 +73,11 @@ void expect_same_tables(const TablePlan& c, CodeCounts& counts) {
   // The pass builds edge squares only with a usable slack (all_tiles_inside).
   const bool with_edges = m.slack > 0.0;
   // The old builders proved no edge square by which of a tile's measured
-  // edges is nearer: held to them without those, and apart from them with.
+  // edges is nearer, nor a Hex one across the rhombus' halves or sides:
+  // held to them without those proofs, and apart from them with.
   TableMargins old_proofs = m;
   old_proofs.nearer = std::numeric_limits<double>::infinity();
+  old_proofs.hex_across = false;
   RhombusTables got;
   RhombusTables with_nearer;
   with_geometry(p.geometry, [&]<GridGeometry G>() {

@@ -753,5 +753,54 @@ TEST(NearEdgePixels, PixelsWhereATilesTwoMeasuredEdgesTieDrawAsTheExactShader) {
   EXPECT_GT(in_edge_squares[1], 0) << "placed Triangle pixels in edge squares";
 }
 
+// ---- Hex pixels on the rhombus' sides and diagonal --------------------------
+//
+// There the query's floor of s or t, or its test of fs + ft, may give a
+// pixel the candidates of the rhombus beside it or of the other half, by a
+// rounding; an edge square there holds only where every such candidate set
+// measures its edge. Pixels placed on a side or the diagonal and by
+// fractions of a place's resolution either side of it, anywhere along it,
+// on stretched and turned lattices with and without a gap, draw as the
+// exact shader draws them, and some of them fall in edge squares.
+TEST(NearEdgePixels, HexPixelsOnTheRhombusSidesAndDiagonalDrawAsTheExactShader) {
+  constexpr std::int32_t kW = 24;
+  constexpr std::int32_t kH = 24;
+  constexpr std::int32_t kAt = 12;
+  constexpr double kOffsets[] = {0.0, 1e-14, -1e-14, 1e-11, -1e-11, 1e-9, -1e-9};
+  std::mt19937 rng(2718);
+  const auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  long in_edge_squares = 0;
+  for (int n = 0; n < 36; ++n) {
+    const int line = n % 3;  // 0: an s side, 1: a t side, 2: the diagonal
+    const double cell_w = uniform(2.0, 6.0);
+    RenderPlan p = test::built_plan(kHex, cell_w, cell_w * uniform(0.5, 2.0), uniform(-180.0, 180.0));
+    p.antialias = 1;
+    p.half_gap = n % 4 == 3 ? uniform(0.2, 0.8) : 0.0;
+    const double along = uniform(0.02, 0.98);
+    for (const double off : kOffsets) {
+      SCOPED_TRACE(testing::Message()
+                   << "trial " << n << ", line " << line << ", along " << along << ", offset " << off);
+      const AxisPoint a = line == 0   ? AxisPoint{off, along}
+                          : line == 1 ? AxisPoint{along, off}
+                                      : AxisPoint{along, 1.0 - along + off};
+      RenderPlan placed = p;
+      place_pixel(placed, kAt, kAt, {a.s - 4.0, a.t + 7.0});
+      ASSERT_TRUE(with_window(placed, kW, kH));
+      const std::vector<CellColor> cells = cell_colours(placed);
+      placed.cells = cells.data();
+      ShadingPass<PF_Pixel8> pass;
+      ASSERT_TRUE(pass.prepare(placed, kW, kH));
+      ASSERT_EQ(pass.tier, kInWindow);
+      const std::int64_t qs = square_of(pass, kAt, kAt, 0);
+      const std::int64_t qt = square_of(pass, kAt, kAt, 1);
+      const std::uint8_t code = pass.rhombus_codes[static_cast<std::size_t>(qt * kSquaresPerSide + qs)];
+      in_edge_squares += code >= rhombus_code::kFirstEdge && code < rhombus_code::kFirstWinner;
+      expect_every_depth_draws_exactly(placed, kW, kH);
+      if (HasFatalFailure()) return;
+    }
+  }
+  EXPECT_GT(in_edge_squares, 0) << "placed pixels in edge squares";
+}
+
 }  // namespace
 }  // namespace ostrel
