@@ -14,6 +14,8 @@
 //   a form of 2 axis coordinates (fs, ft, fs + ft) 2 slack             kInsideSlacks x slack
 //   a Hex form (|cs| + |ct| = 3) and the query's   3 slack + M x 2^-49 kHexWinnerSlacks x slack
 //     comparison of squared node distances
+//   the query's comparison of a tile's edge        2 slack x (sN + sF) kNearerSlacks x slack
+//     distances in pixels (Triangle, Hex)                               x (sN + sF)
 //   a pixel reach over pixels per unit, and the    2^-50 relative      kReachRounding (2^-40)
 //     query's distance = |form| x scale
 //   fixed-point place (column part + row part)     2^-31               kSquareMargin (2^-30)
@@ -33,8 +35,11 @@
 // below 1/128 - 3 x 2^-30 draws the same squares; kInsideSlacks,
 // kHexWinnerSlacks, kCutStripSlacks and kQuadSlacks stay far below that
 // (the slack is under 1e-4), and kReachRounding is dwarfed by the slack added
-// beside it. They keep the proofs sound as stated, whatever the squares'
-// size.
+// beside it. kNearerSlacks weighs forms by pixels per unit, so its
+// test's threshold can fall anywhere between two squares' values: lowered
+// it would admit a square only where that square comes within a few slack
+// of two equally near edges, which a placed pixel is unlikely to find. They
+// keep the proofs sound as stated, whatever the squares' size.
 #pragma once
 
 #include <cmath>
@@ -90,6 +95,21 @@ inline constexpr double kInsideSlacks = 2.0;
 // most about 4 x M x 2^-51, far below one slack. The bound is 4 slack; the
 // margin, 8 slack, is twice it.
 inline constexpr double kHexWinnerSlacks = 8.0;
+
+// The Triangle query measures all three edges of a point's tile, the Hex
+// query its winner's edges toward the other two candidates, and each keeps
+// the nearest in pixels: |form| x scale, the form's inside over the
+// lattice's form units per axis unit (Hex 2, Triangle 1) times the edge
+// family's pixels per unit s. A Hex form strays by at most 3 slack, a
+// Triangle form by 2, so a distance strays by at most 2 slack x s; its own
+// computation from coordinates of magnitude up to M adds a few times
+// M x 2^-52, and the product with the scale 2^-53 relative, both far below
+// a slack. Two computed distances so differ from the square's by less than
+// 2 slack x (sN + sF) together: where the far edge lies farther than the
+// near one by that over the whole square, the query measures the near one.
+// The margin, 4 slack x (sN + sF), is twice that; the prepare-time products
+// and difference that test it round by 2^-52 relative, far below it too.
+inline constexpr double kNearerSlacks = 4.0;
 
 // ---- Reaches in pixels -----------------------------------------------------
 //

@@ -243,6 +243,11 @@ struct ShadingPass {
   std::uint32_t rhombus_cols = 0;
   std::uint32_t rhombus_rows = 0;
   std::int64_t row_stride = 0;  // table entries per window row
+  // Whether the callback fetches cell table entries ahead along a row, and
+  // the entries from a pixel's rhombus to that of the pixel kFetchAhead
+  // further on (engine/shading/pass.cpp).
+  bool fetches_ahead = false;
+  std::int64_t fetch_ahead = 0;
 
  private:
   api::PixelIterationFn<Pixel> callback_ = nullptr;

@@ -87,11 +87,61 @@ template <typename Pixel, bool Inside>
   return shade_prepared_tile<Pixel, GridGeometry::Square, true, Inside>(pass, x, y, out);
 }
 
-// A pixel of every other lattice, by the code of the square of the rhombus
-// tables that its fixed-point place falls in: a tile's finished pixel
-// (copied, or without Finished finished from the table), an edge square
-// (Inside only), cut whole, or the exact query.
-template <typename Pixel, GridGeometry G, bool Inside, bool Finished>
+// How many pixels ahead along a row the rhombus tier fetches a tiny cell's
+// table entries (see shade_rhombus): 32 and 64 measured alike at 4K and
+// 1080p, 6 no faster than none, 128 slower. The fetch goes by a fixed step
+// from the pixel's own rhombus (ShadingPass::fetch_ahead), the rhombus
+// that many pixels on, within a cell, which costs less per pixel than
+// looking up that pixel's place.
+inline constexpr A_long kFetchAhead = 32;
+// A row that keeps to one table row for this many pixels or more is left to
+// the processor's own fetching, which follows a walk along a table row: at
+// cell 2 a Triangle or Hex lattice turned by 1 to 3 degrees (30 pixels and
+// more to a table row) measured slower with the fetch, 5 and 6 degrees (20
+// and 17 pixels) a little faster, 10 degrees and more much faster. So did
+// the walks of unturned lattices, which step through the table by fixed
+// strides (an unturned Triangle or Hex along a table row, a Square turned by
+// a right angle down a table column, an unturned Diamond along a diagonal),
+// measure no faster or slower; a Diamond turned by 37 degrees, mostly down
+// a column but off it every 10 pixels, measured faster with it.
+inline constexpr double kFetchRowRun = 24.0;
+
+// Whether a row's walk through the cell table leaves the processor's own
+// fetching behind (kFetchRowRun): it changes table row every few pixels,
+// and neither keeps to one table column nor moves in lockstep along both.
+template <GridGeometry G>
+bool outruns_fetching(const RenderPlan& p) {
+  const AxisPoint step = axis_step_x<G>(p);
+  const double ds = std::fabs(step.s);
+  const double dt = std::fabs(step.t);
+  constexpr double kFixedStride = 1e-9;  // relative: a right angle's cosine is not always a zero
+  return std::isfinite(ds) && std::isfinite(dt) && dt * kFetchRowRun >= 1.0 && ds > kFixedStride * dt &&
+         std::fabs(ds - dt) > kFixedStride * dt;
+}
+
+// Where the pass keeps finished pixels, the share of the rhombus' squares
+// whose pixels read the cell table (neither a tile's finished pixel nor cut
+// whole) at and above which the fetch pays: at 4K, 37 degrees, measured
+// faster with it at 0.76 to 0.9 (Hex cells 3 and 4 and a Square of 3 with a
+// 1-pixel gap), no faster at 0.70 (a Triangle of 4), slower at 0.46 to 0.57
+// (Hex cells 3 and 4 without a gap, 8 with one, 3 with a 2-pixel gap),
+// where a cell's finished pixel serves most of its pixels. Without
+// finished pixels (tables of more than half a cell per pixel) every pixel
+// reads the table.
+inline constexpr double kFetchReadingSquares = 0.75;
+
+template <typename Pixel>
+bool fetch_pays(const ShadingPass<Pixel>& pass, bool outruns) {
+  if (!outruns) return false;
+  if (pass.finished == nullptr) return true;
+  const auto reading = std::count_if(
+      pass.rhombus_codes.begin(), pass.rhombus_codes.end(),
+      [](std::uint8_t c) { return c >= rhombus_code::kTileEnd && c != rhombus_code::kCutWhole; });
+  return static_cast<double>(reading) >=
+         kFetchReadingSquares * static_cast<double>(pass.rhombus_codes.size());
+}
+
+template <typename Pixel, GridGeometry G, bool Inside, bool Finished, bool Fetch>
 [[gnu::always_inline]] inline PF_Err shade_rhombus(const ShadingPass<Pixel>& pass, A_long x, A_long y,
                                                    Pixel* out) noexcept {
   const FixedAxis& fc = pass.fixed_columns[static_cast<std::size_t>(x)];
@@ -100,6 +150,24 @@ template <typename Pixel, GridGeometry G, bool Inside, bool Finished>
   const std::int64_t t = fc.t + fr.t;
   const std::int64_t i = s >> kFixedBits;
   const std::int64_t d = t >> kFixedBits;
+  if constexpr (Fetch) {
+    // Inside, most pixels reading the cell table (fetches_ahead), and a row
+    // that outruns the processor's fetching: every pixel or two reaches a
+    // new cell, whose entry lies in another table row, often out of every
+    // cache. The entries (the rhombus' row and the one above, which hold its
+    // tiles) about kFetchAhead pixels further along the row are fetched
+    // ahead; the host walks a row from left to right. The address is only
+    // fetched, never read, and may lie past the table near a row's end, so
+    // it is formed as a number.
+    static_assert(Inside);
+    const auto at =
+        reinterpret_cast<std::uintptr_t>(pass.plan->cells) +
+        static_cast<std::uintptr_t>((d * pass.row_stride + i * LatticeOf<G>::kSubcells + pass.fetch_ahead) *
+                                    static_cast<std::int64_t>(sizeof(CellColor)));
+    __builtin_prefetch(reinterpret_cast<const void*>(at));
+    __builtin_prefetch(
+        reinterpret_cast<const void*>(at + static_cast<std::uintptr_t>(pass.row_stride) * sizeof(CellColor)));
+  }
   if (Inside || (static_cast<std::uint64_t>(i) < pass.rhombus_cols &&
                  static_cast<std::uint64_t>(d) < pass.rhombus_rows)) {
     constexpr int shift = kFixedBits - kSquareBits;
@@ -146,7 +214,8 @@ template <typename Pixel, GridGeometry G, bool Inside, bool Finished>
 // tile query can give, is known to lie in the window (all_tiles_inside), so
 // the per-pixel tests are left out. Finished: the pass holds every cell's
 // finished pixel (see keeps_finished_cells).
-template <typename Pixel, GridGeometry G, bool Separable, bool Inside = false, bool Finished = true>
+template <typename Pixel, GridGeometry G, bool Separable, bool Inside = false, bool Finished = true,
+          bool Fetch = false>
 PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) noexcept {
   const auto& pass = *static_cast<const ShadingPass<Pixel>*>(refcon);
   if (static_cast<std::uint32_t>(x) >= static_cast<std::uint32_t>(pass.width) ||
@@ -156,7 +225,7 @@ PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) n
   if constexpr (Separable) {
     return shade_separable<Pixel, Inside>(pass, x, y, out);
   } else {
-    return shade_rhombus<Pixel, G, Inside, Finished>(pass, x, y, out);
+    return shade_rhombus<Pixel, G, Inside, Finished, Fetch>(pass, x, y, out);
   }
 }
 
@@ -328,6 +397,16 @@ void prepare_rhombus_tier(ShadingPass<Pixel>& pass, bool fixed_ok, std::int32_t 
   pass.rhombus_codes = std::move(tables.codes);
   std::copy(std::begin(tables.edges), std::end(tables.edges), std::begin(pass.edge_squares));
   pass.tier = inside ? ShadingTier::RhombusInWindow : ShadingTier::Rhombus;
+  pass.fetches_ahead =
+      inside &&
+      fetch_pays(pass, with_geometry(p.geometry, [&]<GridGeometry G>() { return outruns_fetching<G>(p); }));
+  if (pass.fetches_ahead) {
+    // The rhombus kFetchAhead pixels further along a row, within a cell
+    // either way.
+    const AxisPoint step = with_geometry(p.geometry, [&]<GridGeometry G>() { return axis_step_x<G>(p); });
+    pass.fetch_ahead =
+        std::llround(step.t * kFetchAhead) * pass.row_stride + std::llround(step.s * kFetchAhead) * subcells;
+  }
 }
 
 }  // namespace
@@ -409,8 +488,13 @@ bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_wid
         }
       }
       if (inside) {
-        callback_ = copies ? shade_prepared<Pixel, G, false, true, true>
-                           : shade_prepared<Pixel, G, false, true, false>;
+        if (fetches_ahead) {  // this pass's, set by prepare_rhombus_tier
+          callback_ = copies ? shade_prepared<Pixel, G, false, true, true, true>
+                             : shade_prepared<Pixel, G, false, true, false, true>;
+        } else {
+          callback_ = copies ? shade_prepared<Pixel, G, false, true, true>
+                             : shade_prepared<Pixel, G, false, true, false>;
+        }
       } else {
         callback_ = copies ? shade_prepared<Pixel, G, false, false, true>
                            : shade_prepared<Pixel, G, false, false, false>;

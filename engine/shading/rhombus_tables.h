@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,15 @@ struct TableMargins {
   // kInsideSlacks x slack (Hex: the query's winner, kHexWinnerSlacks x slack).
   double inside = kNever;
   double hex_winner = kNever;
+  // Triangle and Hex: how much farther in pixels a tile's other edge must
+  // lie than the one it is proven to measure, per pixel per unit of the two
+  // edges' families (kNearerSlacks x slack; infinite: no square is proven
+  // so), and each family's pixels per unit (edge_pixels_per_unit).
+  double nearer = std::numeric_limits<double>::infinity();
+  double per_unit[3] = {0.0, 0.0, 0.0};
+  // Hex: whether edge squares are also proven where the query may place a
+  // square's pixels in more than one half or cell (hex_edge_across).
+  bool hex_across = true;
   // Half-widths of the strips along each family's edge lines where the gap
   // cuts every pixel whole, in form units; none where not above zero.
   double cut_strip[3] = {-1.0, -1.0, -1.0};
@@ -87,6 +97,8 @@ inline TableMargins table_margins(const RenderPlan& p, std::int32_t width, std::
       with_geometry(p.geometry, []<GridGeometry G>() { return LatticeOf<G>::kFormUnits; });
   m.inside = kInsideSlacks * m.slack;
   m.hex_winner = kHexWinnerSlacks * m.slack;
+  m.nearer = kNearerSlacks * m.slack;
+  for (int j = 0; j < 3; ++j) m.per_unit[j] = per_unit[j];
   // A pixel whose query puts it at least this far (strictly, for a hard
   // gap) from every edge shows its tile's finished pixel.
   double need = p.antialias != 0 ? 0.5 : 0.0;
@@ -202,6 +214,32 @@ struct PlacedTile {
     }
     return true;
   }
+  // Whether, at every point of the square, the query's pixel distance to
+  // edge `far` exceeds that to edge `near` by the nearer margin, with the
+  // square inside `far` by `far_inside` (which keeps the point on the
+  // tile's side of it). A form's inside over the lattice's form units is
+  // its distance in the units its family's pixels per unit count (axis
+  // units; Hex grid units); the least of the far distance less the largest
+  // of the near one bounds their difference from below.
+  bool nearer(const TileEdge& near, const TileEdge& far, const Square& q, double far_inside,
+              const TableMargins& m) const {
+    const double sn = m.per_unit[near.family];
+    const double sf = m.per_unit[far.family];
+    const double least_far = inside(far, q);
+    return least_far >= far_inside &&
+           least_far / L::kFormUnits * sf - depth(near, q) / L::kFormUnits * sn >= m.nearer * (sn + sf);
+  }
+  // Triangle: whether the query, which measures every edge of the tile and
+  // keeps the nearest, keeps edge `near` at every point of the square: each
+  // other edge keeps its flat margin or lies farther by the nearer margin.
+  bool measures(int near, const Square& q, const TableMargins& m) const {
+    for (int k = 0; k < shape.edge_count; ++k) {
+      const TileEdge& e = shape.edges[k];
+      if (k != near && !(inside(e, q) >= m.flat[e.form]) && !nearer(shape.edges[near], e, q, m.inside, m))
+        return false;
+    }
+    return true;
+  }
 };
 
 // The edges of a Square, Diamond or Triangle lattice in their numbering: the
@@ -275,7 +313,12 @@ int plain_edge(const Square& q, const TableMargins& m) {
     const EdgeRef r = edge_ref<L>(e);
     const PlacedTile<L> tile{L::kTiles[r.tile], 0, 0};
     const TileEdge& edge = tile.shape.edges[r.edge];
-    if (tile.inside(edge, q) >= m.inside && tile.flat_but(edge.form, q, m) &&
+    // Square and Diamond measure each form's nearer edge and blend across
+    // both: only a flat other form leaves one edge. Triangle measures all
+    // three and keeps the nearest.
+    const bool measured =
+        L::kNearerEdgePerForm ? tile.flat_but(edge.form, q, m) : tile.measures(r.edge, q, m);
+    if (tile.inside(edge, q) >= m.inside && measured &&
         (!L::kNearerEdgePerForm || tile.depth(edge, q) <= 0.25)) {
       return e;
     }
@@ -288,9 +331,11 @@ int plain_edge(const Square& q, const TableMargins& m) {
     const TileEdge& edge = near.shape.edges[r.edge];
     const PlacedTile<L> far{L::kTiles[o.tile], edge.across.dc, edge.across.dr};
     const TileEdge& back = far.shape.edges[o.edge];
+    const bool measured = L::kNearerEdgePerForm
+                              ? near.flat_but(edge.form, q, m) && far.flat_but(back.form, q, m)
+                              : near.measures(r.edge, q, m) && far.measures(o.edge, q, m);
     if (!(near.inside(edge, q) >= m.inside) && !(far.inside(back, q) >= m.inside) &&
-        near.depth(edge, q) <= 0.25 && far.depth(back, q) <= 0.25 && near.flat_but(edge.form, q, m) &&
-        far.flat_but(back.form, q, m)) {
+        near.depth(edge, q) <= 0.25 && far.depth(back, q) <= 0.25 && measured) {
       return n + k;
     }
   }
@@ -300,10 +345,12 @@ int plain_edge(const Square& q, const TableMargins& m) {
 // Hex: the query measures only the winner's edges toward the other two
 // candidates of the point's half. An edge square of pair (W, B) lies in one
 // half (by `inside`, as the rhombus' own bounds), on W's side of the W-B
-// bisector by the query's winner margin, and keeps W's flat margin from the
-// W-C bisector (C the half's third node): W wins, and only the W-B edge can
-// blend. A straddle of W and B keeps C's bisectors with both flat: whichever
-// wins, the query measures the edge between them.
+// bisector by the query's winner margin, and either keeps W's flat margin
+// from the W-C bisector (C the half's third node) or lies on W's side of it
+// by the winner margin with the W-C edge farther in pixels than the W-B
+// edge by the nearer margin: W wins, and the query's nearer edge is the W-B
+// one. A straddle of W and B holds that for both of them toward C:
+// whichever wins, the query measures the edge between them.
 //
 // Per half and per pair of nodes, what those tests measure: whether the
 // half holds both nodes, and the edges of W toward B and C and of B toward C.
@@ -349,6 +396,14 @@ inline double hex_inside(const Square& q, int k, int edge) {
   return PlacedTile<HexLattice>{HexLattice::kTiles[k], 0, 0}.inside(HexLattice::kTiles[k].edges[edge], q);
 }
 
+// Whether node k wins over the node across its edge `far` by the winner
+// margin and, for a point of the square that k wins, the query's distance
+// to k's edge `near` is below its distance to `far` (PlacedTile::nearer).
+inline bool hex_nearer(const Square& q, int k, int near, int far, const TableMargins& m) {
+  const PlacedTile<HexLattice> tile{HexLattice::kTiles[k], 0, 0};
+  return tile.nearer(tile.shape.edges[near], tile.shape.edges[far], q, m.hex_winner, m);
+}
+
 // The half of the rhombus (0 lower, 1 upper) that the square lies in, by the
 // margin that makes the query's cell and half those of the square, or -1.
 inline int hex_half(const Square& q, const TableMargins& m) {
@@ -362,24 +417,133 @@ inline int hex_half(const Square& q, const TableMargins& m) {
   return -1;
 }
 
+// Hex, a square that the query may place in either half of the rhombus, or
+// in a rhombus beside it (its floor of s or t moves the cell): the
+// candidate sets it may measure, as node steps from the rhombus, in the
+// query's order. The query's s, t and fs + ft of a pixel whose fixed-point
+// place falls in the square lie within `inside` of the square's (the margin
+// hex_half keeps from the rhombus' bounds), so a cell or half is possible
+// where the square, widened by that, reaches it.
+struct HexCandidateSet {
+  int dc[3];
+  int dr[3];
+};
+
+inline int hex_possible_sets(const Square& q, const TableMargins& m, HexCandidateSet (&sets)[18]) {
+  int n = 0;
+  for (int dr = -1; dr <= 1; ++dr) {
+    for (int dc = -1; dc <= 1; ++dc) {
+      if (!(q.s1 + m.inside > dc && q.s0 - m.inside < dc + 1 && q.t1 + m.inside > dr &&
+            q.t0 - m.inside < dr + 1))
+        continue;
+      // fs + ft over the square, in that cell.
+      const double least = q.s0 + q.t0 - (dc + dr);
+      const double most = q.s1 + q.t1 - (dc + dr);
+      for (int half = 0; half < 2; ++half) {
+        if (half == 0 ? !(least - m.inside < 1.0) : !(most + m.inside > 1.0)) continue;
+        HexCandidateSet& set = sets[n++];
+        for (int k = 0; k < 3; ++k) {
+          set.dc[k] = dc + (HexLattice::kHalfNodes[half][k] & 1);
+          set.dr[k] = dr + (HexLattice::kHalfNodes[half][k] >> 1);
+        }
+      }
+    }
+  }
+  return n;
+}
+
+// The squares hex_half leaves out (across the diagonal or a side of the
+// rhombus): an edge square of pair (W, B) where, in every candidate set
+// that the square's points may fall in, W and B are candidates, the third
+// C loses to W by the winner margin, and W's edge toward C keeps its flat
+// margin or lies farther than its edge toward B (hex_nearer); and W wins
+// over B by the winner margin, or for a straddle of W and B the same holds
+// for B toward C, with W listed before B in every set (the query's ties go
+// to the earlier candidate, and the straddle's test gives them to W).
+int hex_edge_across(const Square& q, const TableMargins& m) {
+  using L = HexLattice;
+  HexCandidateSet sets[18];
+  const int count = hex_possible_sets(q, m, sets);
+  const auto node = [](int k) { return TileStep{k & 1, k >> 1, 0}; };
+  // Node w (a corner node of the rhombus) as a placed tile.
+  const auto placed = [](const TileStep& w) { return PlacedTile<L>{L::kTiles[0], w.dc, w.dr}; };
+  const auto edge_to = [](const TileStep& from, int dc, int dr) {
+    return L::edge_toward(dc - from.dc, dr - from.dr);
+  };
+  // In set `set`, W's edge toward B is the one the query keeps wherever W
+  // wins, and C loses to W; false where W or B is no candidate there.
+  const auto measured_in = [&](const HexCandidateSet& set, const TileStep& w, const TileStep& b) {
+    int at_w = -1, at_b = -1;
+    for (int k = 0; k < 3; ++k) {
+      if (set.dc[k] == w.dc && set.dr[k] == w.dr) at_w = k;
+      if (set.dc[k] == b.dc && set.dr[k] == b.dr) at_b = k;
+    }
+    if (at_w < 0 || at_b < 0) return false;
+    const int c = 3 - at_w - at_b;
+    const PlacedTile<L> tile = placed(w);
+    const int to_b = edge_to(w, b.dc, b.dr);
+    const int to_c = edge_to(w, set.dc[c], set.dr[c]);
+    if (to_b < 0 || to_c < 0) return false;
+    const TileEdge& ec = tile.shape.edges[to_c];
+    const double c_inside = tile.inside(ec, q);
+    return c_inside >= m.hex_winner &&
+           (c_inside >= m.flat[ec.form] || tile.nearer(tile.shape.edges[to_b], ec, q, m.hex_winner, m));
+  };
+  const auto first_in = [&](const HexCandidateSet& set, const TileStep& w, const TileStep& b) {
+    for (int k = 0; k < 3; ++k) {
+      if (set.dc[k] == w.dc && set.dr[k] == w.dr) return true;
+      if (set.dc[k] == b.dc && set.dr[k] == b.dr) return false;
+    }
+    return false;
+  };
+  if (count == 0) return -1;
+  for (int e = 0; e < static_cast<int>(std::size(L::kPairs)); ++e) {
+    const TileStep w = node(L::kPairs[e].w);
+    const TileStep b = node(L::kPairs[e].b);
+    const PlacedTile<L> tile = placed(w);
+    bool holds = tile.inside(tile.shape.edges[edge_to(w, b.dc, b.dr)], q) >= m.hex_winner;
+    for (int k = 0; k < count && holds; ++k) holds = measured_in(sets[k], w, b);
+    if (holds) return e;
+  }
+  for (int k = 0; k < static_cast<int>(std::size(L::kStraddles)); ++k) {
+    const int e = L::kStraddles[k].primary;
+    const TileStep w = node(L::kPairs[e].w);
+    const TileStep b = node(L::kPairs[e].b);
+    bool holds = true;
+    for (int j = 0; j < count && holds; ++j) {
+      holds = first_in(sets[j], w, b) && measured_in(sets[j], w, b) && measured_in(sets[j], b, w);
+    }
+    if (holds) return static_cast<int>(std::size(L::kPairs)) + k;
+  }
+  return -1;
+}
+
 int hex_edge(const Square& q, const TableMargins& m) {
   using L = HexLattice;
   const int half = hex_half(q, m);
-  if (half < 0) return -1;
+  if (half < 0) return m.hex_across ? hex_edge_across(q, m) : -1;
   const auto& pairs = kHexPairsInHalves[half];
   // How far the square lies inside node k's edge `edge`, and whether that
   // keeps the edge's flat margin.
   const auto inside = [&](int k, int edge) { return hex_inside(q, k, edge); };
   const auto flat = [&](int k, int edge) { return inside(k, edge) >= m.flat[L::kTiles[k].edges[edge].form]; };
+  // The query's edge of node k toward `toward` is nearer than the one
+  // toward `other` wherever k wins.
+  const auto measured = [&](int k, int toward, int other) {
+    return flat(k, other) || hex_nearer(q, k, toward, other, m);
+  };
   for (int e = 0; e < static_cast<int>(std::size(L::kPairs)); ++e) {
     const HexPairInHalf& in = pairs[e];
-    if (in.held && inside(L::kPairs[e].w, in.w_to_b) >= m.hex_winner && flat(L::kPairs[e].w, in.w_to_c))
+    if (in.held && inside(L::kPairs[e].w, in.w_to_b) >= m.hex_winner &&
+        measured(L::kPairs[e].w, in.w_to_b, in.w_to_c))
       return e;
   }
   for (int k = 0; k < static_cast<int>(std::size(L::kStraddles)); ++k) {
     const int e = L::kStraddles[k].primary;
     const HexPairInHalf& in = pairs[e];
-    if (in.held && flat(L::kPairs[e].w, in.w_to_c) && flat(L::kPairs[e].b, in.b_to_c)) {
+    const HexPairInHalf& back = pairs[L::kStraddles[k].other];
+    if (in.held && measured(L::kPairs[e].w, in.w_to_b, in.w_to_c) &&
+        measured(L::kPairs[e].b, back.w_to_b, in.b_to_c)) {
       return static_cast<int>(std::size(L::kPairs)) + k;
     }
   }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -62,6 +63,7 @@ struct CodeCounts {
   long tiles = 0;
   long edges = 0;
   long cuts = 0;
+  long nearer[2] = {0, 0};  // edge squares the old builders lacked: Triangle, Hex
 };
 
 void expect_same_tables(const TablePlan& c, CodeCounts& counts) {
@@ -70,9 +72,32 @@ void expect_same_tables(const TablePlan& c, CodeCounts& counts) {
   const TableMargins m = table_margins(p, c.width, c.height);
   // The pass builds edge squares only with a usable slack (all_tiles_inside).
   const bool with_edges = m.slack > 0.0;
+  // The old builders proved no edge square by which of a tile's measured
+  // edges is nearer, nor a Hex one across the rhombus' halves or sides:
+  // held to them without those proofs, and apart from them with.
+  TableMargins old_proofs = m;
+  old_proofs.nearer = std::numeric_limits<double>::infinity();
+  old_proofs.hex_across = false;
   RhombusTables got;
-  with_geometry(p.geometry,
-                [&]<GridGeometry G>() { build_rhombus_tables<LatticeOf<G>>(p, m, with_edges, got); });
+  RhombusTables with_nearer;
+  with_geometry(p.geometry, [&]<GridGeometry G>() {
+    build_rhombus_tables<LatticeOf<G>>(p, old_proofs, with_edges, got);
+    build_rhombus_tables<LatticeOf<G>>(p, m, with_edges, with_nearer);
+  });
+  ASSERT_EQ(with_nearer.codes.size(), got.codes.size());
+  for (std::size_t k = 0; k < got.codes.size(); ++k) {
+    const std::uint8_t code = with_nearer.codes[k];
+    if (code == got.codes[k]) continue;
+    // Only a Triangle or Hex square the old proofs left to a winner square
+    // or to the exact query becomes an edge square (or a straddle) with them.
+    ASSERT_TRUE(lattice_kind(p.geometry) == GridGeometry::Hex ||
+                lattice_kind(p.geometry) == GridGeometry::Triangle);
+    ASSERT_GE(got.codes[k], rhombus_code::kFirstWinner) << "square " << k;
+    ASSERT_TRUE(code >= rhombus_code::kFirstEdge &&
+                code < rhombus_code::kFirstEdge + rhombus_code::kEdgeCount)
+        << "square " << k;
+    ++counts.nearer[lattice_kind(p.geometry) == GridGeometry::Hex];
+  }
   const LegacyTables want = legacy_tables(p, c.width, c.height, with_edges);
   ASSERT_EQ(got.codes.size(), want.codes.size());
   for (std::size_t k = 0; k < got.codes.size(); ++k) {
@@ -154,6 +179,8 @@ TEST(RhombusTables, NamedPlansMatchTheHandWrittenBuilders) {
   EXPECT_GT(counts.tiles, 0);
   EXPECT_GT(counts.edges, 0);
   EXPECT_GT(counts.cuts, 0);
+  EXPECT_GT(counts.nearer[0], 0);
+  EXPECT_GT(counts.nearer[1], 0);
 }
 
 TEST(RhombusTables, RandomPlansMatchTheHandWrittenBuilders) {
@@ -189,6 +216,8 @@ TEST(RhombusTables, RandomPlansMatchTheHandWrittenBuilders) {
   EXPECT_GT(counts.tiles, 0);
   EXPECT_GT(counts.edges, 0);
   EXPECT_GT(counts.cuts, 0);
+  EXPECT_GT(counts.nearer[0], 0);
+  EXPECT_GT(counts.nearer[1], 0);
 }
 
 }  // namespace

@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <ostream>
 #include <random>
@@ -290,7 +292,9 @@ void expect_every_depth_draws_exactly(const RenderPlan& p, std::int32_t width, s
 // pixel: the pass keeps no finished pixels (keeps_finished_cells) and draws
 // flat pixels from the table, and a Hex square whose query winner is known
 // runs the rest of the query from it. Larger cells keep the finished
-// pixels. Every pixel of every depth as the exact shader draws it.
+// pixels. Turned lattices whose pixels mostly read the table fetch entries
+// ahead, with finished pixels (cell 4 with a 1-pixel gap) and without.
+// Every pixel of every depth as the exact shader draws it.
 TEST(TinyCells, PassesWithAndWithoutFinishedPixelsDrawAsTheExactShader) {
   constexpr std::int32_t kW = 40;
   constexpr std::int32_t kH = 30;
@@ -302,8 +306,9 @@ TEST(TinyCells, PassesWithAndWithoutFinishedPixelsDrawAsTheExactShader) {
       {kSquare, 37 * kDegree}, {kDiamond, 0}, {kTriangle, 37 * kDegree}, {kHex, 37 * kDegree}, {kHex, 0}};
   int kept = 0;
   int not_kept = 0;
+  int fetched[2] = {0, 0};  // without and with finished pixels
   for (const Tiny& l : kLattices) {
-    for (const double cell : {2.0, 8.0}) {
+    for (const double cell : {2.0, 4.0, 8.0}) {
       for (const double gap : {0.0, 1.0}) {
         for (const bool antialias : {true, false}) {
           SCOPED_TRACE(testing::Message()
@@ -320,6 +325,7 @@ TEST(TinyCells, PassesWithAndWithoutFinishedPixelsDrawAsTheExactShader) {
           ASSERT_EQ(pass.tier, ShadingTier::RhombusInWindow);
           ASSERT_EQ(pass.finished != nullptr, static_cast<double>(n) <= kFinishedCellsPerPixel * kW * kH);
           ++(pass.finished != nullptr ? kept : not_kept);
+          fetched[pass.finished != nullptr] += pass.fetches_ahead;
           long flat = 0;
           for (A_long y = 0; y < kH; ++y) {
             for (A_long x = 0; x < kW; ++x) flat += proven_flat(pass, x, y);
@@ -335,6 +341,8 @@ TEST(TinyCells, PassesWithAndWithoutFinishedPixelsDrawAsTheExactShader) {
   }
   EXPECT_GT(kept, 0);
   EXPECT_GT(not_kept, 0);
+  EXPECT_GT(fetched[0], 0) << "passes fetching ahead without finished pixels";
+  EXPECT_GT(fetched[1], 0) << "passes fetching ahead with finished pixels";
 }
 
 // Lattices whose edges and ties run through pixel centres at the right
@@ -592,6 +600,206 @@ TEST(NearEdgePixels, PixelsBeyondASquareBoundaryAtTheMarginDrawAsTheExactShader)
   }
   EXPECT_GT(flat_trials, 0);
   EXPECT_GT(cut_trials, 0);
+}
+
+// ---- Pixels where a tile's two measured edges lie equally far --------------
+//
+// Near a tile's corner the query measures two edges within reach (Triangle:
+// the tile's edges meeting there; Hex: the winner's edges toward the other
+// two candidates) and keeps the nearer in pixels; where one is proven
+// nearer by the margin, the square is an edge square of it. On stretched
+// cells the two edges' pixels per unit differ, so the line of ties runs off
+// the corner at its own angle. Pixels placed on that line and beside it, by
+// fractions of a place's resolution up to a hundredth of a cell, draw as the
+// exact shader draws them, and some of those beside it fall in edge squares.
+
+// A tie seen from a corner: the place at distance r from the corner in
+// direction l (0: along one edge, 1: along the other), and the two edges'
+// pixel distances there (their difference changes sign once in l).
+struct TieCorner {
+  GridGeometry geometry;
+  std::function<AxisPoint(double l, double r)> place;
+  std::function<double(double l)> excess;
+};
+
+// Places pixel (kAt, kAt) of a kW x kH output at the tie's place (shifted by
+// whole cells), offsets l by each of `offsets`, and compares every pixel of
+// every depth with the exact shader; counts the placed pixels that fall in
+// edge squares.
+void expect_ties_draw_exactly(const RenderPlan& p, const TieCorner& c, double r, long& in_edge_squares) {
+  constexpr std::int32_t kW = 24;
+  constexpr std::int32_t kH = 24;
+  constexpr std::int32_t kAt = 12;
+  constexpr double kOffsets[] = {0.0, 1e-14, -1e-14, 1e-11, -1e-11, 1e-7, -1e-7, 1e-2, -1e-2};
+  const double tie = boundary_of(0.0, 1.0, false, [&](double l) { return c.excess(l) < 0.0; });
+  for (const double off : kOffsets) {
+    SCOPED_TRACE(testing::Message() << "offset " << off);
+    const AxisPoint a = c.place(tie + off, r);
+    RenderPlan placed = p;
+    place_pixel(placed, kAt, kAt, {a.s + 5.0, a.t - 3.0});
+    ASSERT_TRUE(with_window(placed, kW, kH));
+    const std::vector<CellColor> cells = cell_colours(placed);
+    placed.cells = cells.data();
+    ShadingPass<PF_Pixel8> pass;
+    ASSERT_TRUE(pass.prepare(placed, kW, kH));
+    ASSERT_EQ(pass.tier, kInWindow);
+    const std::int64_t qs = square_of(pass, kAt, kAt, 0);
+    const std::int64_t qt = square_of(pass, kAt, kAt, 1);
+    const std::uint8_t code = pass.rhombus_codes[static_cast<std::size_t>(qt * kSquaresPerSide + qs)];
+    in_edge_squares += code >= rhombus_code::kFirstEdge && code < rhombus_code::kFirstWinner;
+    expect_every_depth_draws_exactly(placed, kW, kH);
+    if (testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST(NearEdgePixels, PixelsWhereATilesTwoMeasuredEdgesTieDrawAsTheExactShader) {
+  std::mt19937 rng(3737);
+  const auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  const auto stretched_plan = [&](GridGeometry g, int n) {
+    const double cell_w = uniform(2.0, 5.0);
+    RenderPlan p = test::built_plan(g, cell_w, cell_w * uniform(0.4, 2.5), uniform(-180.0, 180.0));
+    p.antialias = 1;
+    p.half_gap = n % 3 == 0 ? uniform(0.2, 0.8) : 0.0;
+    return p;
+  };
+  long in_edge_squares[2] = {0, 0};
+  // Hex: the corner of the half's three candidates; the winner's edges
+  // toward the other two.
+  for (int n = 0; n < 24; ++n) {
+    const int half = n % 2;
+    const int w = (n / 2) % 3;
+    SCOPED_TRACE(testing::Message() << "Hex, half " << half << ", winner " << w << ", trial " << n);
+    const int* nodes = HexLattice::kHalfNodes[half];
+    const int b = nodes[(w + 1) % 3];
+    const int c = nodes[(w + 2) % 3];
+    const auto node = [](int k) { return lattice_point(k & 1, k >> 1); };
+    const GridPoint nw = node(nodes[w]), nb = node(b), nc = node(c);
+    const GridPoint corner{(nw.u + nb.u + nc.u) / 3.0, (nw.v + nb.v + nc.v) / 3.0};
+    const RenderPlan p = stretched_plan(kHex, n);
+    // The query's pixels per unit of the edge between two nodes: by family,
+    // the same row, the same column, or neither.
+    const auto scale_of = [&](int from, int to) {
+      const int dc = (to & 1) - (from & 1);
+      const int dr = (to >> 1) - (from >> 1);
+      return p.edge_scale[dr == 0 ? 0 : (dc == 0 ? 1 : 2)];
+    };
+    const double sb = scale_of(nodes[w], b);
+    const double sc = scale_of(nodes[w], c);
+    // From the corner toward the middle of W and B (where only the W-C edge
+    // is near) and toward that of W and C.
+    const GridPoint to_b{(nw.u + nb.u) / 2 - corner.u, (nw.v + nb.v) / 2 - corner.v};
+    const GridPoint to_c{(nw.u + nc.u) / 2 - corner.u, (nw.v + nc.v) / 2 - corner.v};
+    const auto along = [=](double l, double r) {
+      const GridPoint d{to_b.u + (to_c.u - to_b.u) * l, to_b.v + (to_c.v - to_b.v) * l};
+      const double len = std::sqrt(d.u * d.u + d.v * d.v);
+      return GridPoint{corner.u + d.u / len * r, corner.v + d.v / len * r};
+    };
+    const TieCorner tie{kHex,
+                        [=](double l, double r) {
+                          const GridPoint g = along(l, r);
+                          return axis_coords_of<kHex>(g.u, g.v);
+                        },
+                        [=](double l) {
+                          const GridPoint g = along(l, 0.25);
+                          return bisector_distance(g.u, g.v, nw, nb, sb) -
+                                 bisector_distance(g.u, g.v, nw, nc, sc);
+                        }};
+    expect_ties_draw_exactly(p, tie, uniform(0.04, 0.3), in_edge_squares[0]);
+    if (HasFatalFailure()) return;
+  }
+  // Triangle: a corner of either triangle of the rhombus; the two edges
+  // that meet there, told by their offsets (triangle_offsets), which vanish
+  // at both ends of an edge.
+  constexpr AxisPoint kCorners[2][3] = {{{0, 0}, {1, 0}, {0, 1}}, {{1, 1}, {0, 1}, {1, 0}}};
+  for (int n = 0; n < 24; ++n) {
+    const int sub = n % 2;
+    const int k = (n / 2) % 3;
+    SCOPED_TRACE(testing::Message() << "Triangle, sub " << sub << ", corner " << k << ", trial " << n);
+    const AxisPoint v = kCorners[sub][k];
+    const AxisPoint a = kCorners[sub][(k + 1) % 3];
+    const AxisPoint b = kCorners[sub][(k + 2) % 3];
+    const RenderPlan p = stretched_plan(kTriangle, n);
+    const auto distances = [=](const AxisPoint& q) {
+      const TriangleOffsets o = triangle_offsets(q.s, q.t, sub);
+      return std::array<double, 3>{std::fabs(o.s) * p.edge_scale[0], std::fabs(o.t) * p.edge_scale[1],
+                                   std::fabs(o.diagonal) * p.edge_scale[2]};
+    };
+    // The edge through the corner and `end`: the offset zero at both.
+    const auto edge_to = [&](const AxisPoint& end) {
+      const std::array<double, 3> at_v = distances(v);
+      const std::array<double, 3> at_end = distances(end);
+      for (int j = 0; j < 3; ++j) {
+        if (at_v[j] == 0.0 && at_end[j] == 0.0) return j;
+      }
+      return -1;
+    };
+    const int edge_a = edge_to(a);
+    const int edge_b = edge_to(b);
+    ASSERT_TRUE(edge_a >= 0 && edge_b >= 0 && edge_a != edge_b);
+    const auto place = [=](double l, double r) {
+      const AxisPoint d{(a.s - v.s) + ((b.s - v.s) - (a.s - v.s)) * l,
+                        (a.t - v.t) + ((b.t - v.t) - (a.t - v.t)) * l};
+      const double len = std::sqrt(d.s * d.s + d.t * d.t);
+      return AxisPoint{v.s + d.s / len * r, v.t + d.t / len * r};
+    };
+    const TieCorner tie{kTriangle, place, [=](double l) {
+                          const std::array<double, 3> d = distances(place(l, 0.25));
+                          return d[static_cast<std::size_t>(edge_a)] - d[static_cast<std::size_t>(edge_b)];
+                        }};
+    expect_ties_draw_exactly(p, tie, uniform(0.04, 0.3), in_edge_squares[1]);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(in_edge_squares[0], 0) << "placed Hex pixels in edge squares";
+  EXPECT_GT(in_edge_squares[1], 0) << "placed Triangle pixels in edge squares";
+}
+
+// ---- Hex pixels on the rhombus' sides and diagonal --------------------------
+//
+// There the query's floor of s or t, or its test of fs + ft, may give a
+// pixel the candidates of the rhombus beside it or of the other half, by a
+// rounding; an edge square there holds only where every such candidate set
+// measures its edge. Pixels placed on a side or the diagonal and by
+// fractions of a place's resolution either side of it, anywhere along it,
+// on stretched and turned lattices with and without a gap, draw as the
+// exact shader draws them, and some of them fall in edge squares.
+TEST(NearEdgePixels, HexPixelsOnTheRhombusSidesAndDiagonalDrawAsTheExactShader) {
+  constexpr std::int32_t kW = 24;
+  constexpr std::int32_t kH = 24;
+  constexpr std::int32_t kAt = 12;
+  constexpr double kOffsets[] = {0.0, 1e-14, -1e-14, 1e-11, -1e-11, 1e-9, -1e-9};
+  std::mt19937 rng(2718);
+  const auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  long in_edge_squares = 0;
+  for (int n = 0; n < 36; ++n) {
+    const int line = n % 3;  // 0: an s side, 1: a t side, 2: the diagonal
+    const double cell_w = uniform(2.0, 6.0);
+    RenderPlan p = test::built_plan(kHex, cell_w, cell_w * uniform(0.5, 2.0), uniform(-180.0, 180.0));
+    p.antialias = 1;
+    p.half_gap = n % 4 == 3 ? uniform(0.2, 0.8) : 0.0;
+    const double along = uniform(0.02, 0.98);
+    for (const double off : kOffsets) {
+      SCOPED_TRACE(testing::Message()
+                   << "trial " << n << ", line " << line << ", along " << along << ", offset " << off);
+      const AxisPoint a = line == 0   ? AxisPoint{off, along}
+                          : line == 1 ? AxisPoint{along, off}
+                                      : AxisPoint{along, 1.0 - along + off};
+      RenderPlan placed = p;
+      place_pixel(placed, kAt, kAt, {a.s - 4.0, a.t + 7.0});
+      ASSERT_TRUE(with_window(placed, kW, kH));
+      const std::vector<CellColor> cells = cell_colours(placed);
+      placed.cells = cells.data();
+      ShadingPass<PF_Pixel8> pass;
+      ASSERT_TRUE(pass.prepare(placed, kW, kH));
+      ASSERT_EQ(pass.tier, kInWindow);
+      const std::int64_t qs = square_of(pass, kAt, kAt, 0);
+      const std::int64_t qt = square_of(pass, kAt, kAt, 1);
+      const std::uint8_t code = pass.rhombus_codes[static_cast<std::size_t>(qt * kSquaresPerSide + qs)];
+      in_edge_squares += code >= rhombus_code::kFirstEdge && code < rhombus_code::kFirstWinner;
+      expect_every_depth_draws_exactly(placed, kW, kH);
+      if (HasFatalFailure()) return;
+    }
+  }
+  EXPECT_GT(in_edge_squares, 0) << "placed pixels in edge squares";
 }
 
 }  // namespace
