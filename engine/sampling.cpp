@@ -8,6 +8,10 @@
 #include <new>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/lattice.h"
 #include "engine/numeric.h"
 #include "engine/pixel_traits.h"
@@ -517,6 +521,32 @@ using Masks2 = std::int64_t __attribute__((vector_size(16)));
   return reinterpret_cast<Doubles2>((reinterpret_cast<Masks2>(a) & m) | (reinterpret_cast<Masks2>(b) & ~m));
 }
 
+// Lane by lane, a and b, and a or b, of masks. On SSE2 in its own operations:
+// GCC otherwise takes compared lanes apart into integer registers and back.
+[[gnu::always_inline]] inline Masks2 lanes_and(Masks2 a, Masks2 b) {
+#if defined(__SSE2__)
+  return reinterpret_cast<Masks2>(_mm_and_pd(reinterpret_cast<__m128d>(a), reinterpret_cast<__m128d>(b)));
+#else
+  return a & b;
+#endif
+}
+[[gnu::always_inline]] inline Masks2 lanes_or(Masks2 a, Masks2 b) {
+#if defined(__SSE2__)
+  return reinterpret_cast<Masks2>(_mm_or_pd(reinterpret_cast<__m128d>(a), reinterpret_cast<__m128d>(b)));
+#else
+  return a | b;
+#endif
+}
+
+// Whether m is set in both lanes.
+[[gnu::always_inline]] inline bool both_lanes(Masks2 m) {
+#if defined(__SSE2__)
+  return _mm_movemask_pd(reinterpret_cast<__m128d>(m)) == 3;
+#else
+  return (m[0] & m[1]) != 0;
+#endif
+}
+
 // floor of both lanes as whole doubles: each rounded to a whole number by
 // adding and taking away 1.5 x 2^52 (exact for |x| < 2^51), less one where
 // that lies above it, without a branch. Wherever floor_i32(x) lies inside a
@@ -536,14 +566,113 @@ struct WholeCells {
   Doubles2 sub;
 };
 
+// The Hex gather's bounds on the rhombus forms of a place (see
+// hex_cells_by_forms): the winner margin in form units, and the level 1 of
+// a corner node's bisectors less and plus it. Without a slack the margin is
+// infinite: no form is clear, and every pixel is located by its distances.
+struct HexFormBounds {
+  Doubles2 margin;
+  Doubles2 minus_margin;
+  Doubles2 below;  // 1 - margin
+  Doubles2 above;  // 1 + margin
+
+  static HexFormBounds of(double slack) {
+    const double m = slack > 0.0 ? kHexWinnerSlacks * slack : std::numeric_limits<double>::infinity();
+    return {Doubles2{m, m}, Doubles2{-m, -m}, Doubles2{1.0 - m, 1.0 - m}, Doubles2{1.0 + m, 1.0 + m}};
+  }
+};
+
+// HexLattice::candidates, lane by lane: the nearest of the half's three
+// nodes by squared distance, ties to the first. (S, T) is the rhombus, u, v
+// the place and `upper` its half.
+[[gnu::always_inline]] inline WholeCells hex_cells_by_distances(Doubles2 u, Doubles2 v, Doubles2 S,
+                                                                Doubles2 T, Masks2 upper) {
+  // Node 0 is (c0, T), node 1 (c1, r1), node 2 (c0, T + 1), with c0 = S + 1
+  // in the upper half (else S), c1 the other of S and S + 1, and r1 = T + 1
+  // in the upper half (else T).
+  constexpr Doubles2 kZero = {0.0, 0.0};
+  constexpr Doubles2 kOne = {1.0, 1.0};
+  const Doubles2 S1 = S + 1.0;
+  const Doubles2 T1 = T + 1.0;
+  const Doubles2 c0 = select(upper, S1, S);
+  const Doubles2 c1 = select(upper, S, S1);
+  const Doubles2 half_T = T * 0.5;
+  const Doubles2 half_T1 = T1 * 0.5;
+  const Doubles2 nv0 = T * kHalfSqrt3;
+  const Doubles2 nv2 = T1 * kHalfSqrt3;
+  const auto distance = [&](Doubles2 nu, Doubles2 nv) { return (v - nv) * (v - nv) + (u - nu) * (u - nu); };
+  Doubles2 D0 = distance(c0 + half_T, nv0);
+  const Doubles2 D1 = distance(c1 + select(upper, half_T1, half_T), select(upper, nv2, nv0));
+  const Doubles2 D2 = distance(c0 + half_T1, nv2);
+  D0 = D0 < kFarAway ? D0 : Doubles2{kFarAway, kFarAway};  // NaN too
+  const Masks2 one = D0 > D1;
+  const Masks2 two = (D1 < D0 ? D1 : D0) > D2;
+  // The winner's column is c1 for node 1, else c0; its row T + 1 for
+  // node 2 and for node 1 of the upper half.
+  const Masks2 node1 = one & ~two;
+  return {S + select(upper ^ node1, kOne, kZero), T + select(two | (upper & node1), kOne, kZero), kZero};
+}
+
+// The same cells from the rhombus forms of the place, where they are clear
+// of the bisectors; hex_cells_by_distances for a pair with a lane that is not.
+//
+// Seen from the half's corner node (node 0 of the lower half, node 2 of the
+// upper one, about which the upper half is the lower one turned half a
+// turn), the place is (x, y) = (fs, ft), or (1 - fs, 1 - ft), and the half's
+// other two nodes lie at (1, 0) and (0, 1). The squared distances' exact
+// differences are forms of (x, y): the corner's less the one at (1, 0) is
+// P - 1 with P = 2x + y, less the one at (0, 1) Q - 1 with Q = x + 2y, and
+// the one at (1, 0) less the one at (0, 1) is R = y - x. A node wins clearly
+// when both its differences keep the winner margin (kHexWinnerSlacks):
+// the corner when P and Q lie below 1 - margin, the node at (1, 0) when P
+// lies above 1 + margin and R below -margin, the one at (0, 1) when Q lies
+// above 1 + margin and R above the margin. The query's comparisons of the
+// clear winner's distance with the other two then come out as the forms
+// say, and so does its pick (a tie-break decides only between near-equal
+// distances). A form, or a place, that is not a number is clear of nothing.
+[[gnu::always_inline]] inline WholeCells hex_cells_by_forms(Doubles2 u, Doubles2 v, Doubles2 S, Doubles2 T,
+                                                            Doubles2 fs, Doubles2 ft, Masks2 upper,
+                                                            const HexFormBounds& b) {
+  constexpr Doubles2 kZero = {0.0, 0.0};
+  constexpr Doubles2 kOne = {1.0, 1.0};
+  constexpr Masks2 kSign = {std::numeric_limits<std::int64_t>::min(),
+                            std::numeric_limits<std::int64_t>::min()};
+  // -fs + 1 is 1 - fs as the subtraction rounds it; fs + 0 is fs.
+  const Masks2 flip = upper & kSign;
+  const Doubles2 shift = select(upper, kOne, kZero);
+  const Doubles2 x = reinterpret_cast<Doubles2>(reinterpret_cast<Masks2>(fs) ^ flip) + shift;
+  const Doubles2 y = reinterpret_cast<Doubles2>(reinterpret_cast<Masks2>(ft) ^ flip) + shift;
+  const Doubles2 P = (x + x) + y;
+  const Doubles2 Q = x + (y + y);
+  const Doubles2 R = y - x;
+  const Masks2 p_below = P < b.below;
+  const Masks2 q_below = Q < b.below;
+  const Masks2 p_above = P > b.above;
+  const Masks2 q_above = Q > b.above;
+  const Masks2 r_below = R < b.minus_margin;
+  const Masks2 r_above = R > b.margin;
+  const Masks2 corner = lanes_and(p_below, q_below);
+  const Masks2 across_s = lanes_and(p_above, r_below);
+  const Masks2 across_t = lanes_and(q_above, r_above);
+  const Masks2 clear = lanes_or(lanes_or(corner, across_s), across_t);
+  if (!both_lanes(clear)) [[unlikely]] {
+    return hex_cells_by_distances(u, v, S, T, upper);
+  }
+  // The node at (1, 0) is (S + 1, T) in the lower half, (S, T + 1) in the
+  // upper; the one at (0, 1) (S, T + 1) and (S + 1, T); the corner (S, T)
+  // and (S + 1, T + 1).
+  return {S + select(across_s ^ upper, kOne, kZero), T + select(across_t ^ upper, kOne, kZero), kZero};
+}
+
 // The cells of two pixels of a row, from their columns' rotation products:
 // lane by lane the operations of grid_coords, axis_coords_of<G> and
 // locate_cell_of<G>, with the floors of floor_whole, so the same cells
-// wherever they lie inside the window (whole_cells_hold).
+// wherever they lie inside the window (whole_cells_hold). A Hex cell comes
+// from the forms of its place where they are clear (hex_cells_by_forms).
 template <GridGeometry G>
 [[gnu::always_inline]] inline WholeCells whole_cells(const AxisProducts& column0, const AxisProducts& column1,
                                                      const AxisProducts& row, Doubles2 inv_cell_w,
-                                                     Doubles2 inv_cell_h) {
+                                                     Doubles2 inv_cell_h, const HexFormBounds& hex) {
   const Doubles2 u = (Doubles2{column0.cos_d, column1.cos_d} + row.sin_d) * inv_cell_w;
   const Doubles2 v = (row.cos_d - Doubles2{column0.sin_d, column1.sin_d}) * inv_cell_h;
   Doubles2 s = u;
@@ -563,32 +692,11 @@ template <GridGeometry G>
     // in_upper_triangle of the place in the rhombus.
     return {S, T, select((s - S) + (t - T) >= 1.0, kOne, kZero)};
   } else if constexpr (G == GridGeometry::Hex) {
-    // HexLattice::candidates: the nearest of the half's three nodes by
-    // squared distance, ties to the first. Node 0 is (c0, T), node 1
-    // (c1, r1), node 2 (c0, T + 1), with c0 = S + 1 in the upper half (else
-    // S), c1 the other of S and S + 1, and r1 = T + 1 in the upper half
-    // (else T).
-    const Masks2 upper = (s - S) + (t - T) >= 1.0;
-    const Doubles2 S1 = S + 1.0;
-    const Doubles2 T1 = T + 1.0;
-    const Doubles2 c0 = select(upper, S1, S);
-    const Doubles2 c1 = select(upper, S, S1);
-    const Doubles2 half_T = T * 0.5;
-    const Doubles2 half_T1 = T1 * 0.5;
-    const Doubles2 nv0 = T * kHalfSqrt3;
-    const Doubles2 nv2 = T1 * kHalfSqrt3;
-    const auto distance = [&](Doubles2 nu, Doubles2 nv) { return (v - nv) * (v - nv) + (u - nu) * (u - nu); };
-    Doubles2 D0 = distance(c0 + half_T, nv0);
-    const Doubles2 D1 = distance(c1 + select(upper, half_T1, half_T), select(upper, nv2, nv0));
-    const Doubles2 D2 = distance(c0 + half_T1, nv2);
-    D0 = D0 < kFarAway ? D0 : Doubles2{kFarAway, kFarAway};  // NaN too
-    const Masks2 one = D0 > D1;
-    const Masks2 two = (D1 < D0 ? D1 : D0) > D2;
-    // The winner's column is c1 for node 1, else c0; its row T + 1 for
-    // node 2 and for node 1 of the upper half.
-    const Masks2 node1 = one & ~two;
-    return {S + select(upper ^ node1, kOne, kZero), T + select(two | (upper & node1), kOne, kZero), kZero};
+    const Doubles2 fs = s - S;
+    const Doubles2 ft = t - T;
+    return hex_cells_by_forms(u, v, S, T, fs, ft, fs + ft >= 1.0, hex);
   } else {
+    (void)hex;
     return {S, T, kZero};
   }
 }
@@ -744,7 +852,8 @@ class GatherSums {
 template <typename Pixel, GridGeometry G, bool kRead>
 [[gnu::always_inline]] inline void gather_pixels(GatherSums& band, const RenderPlan& p,
                                                  const ScanColumn* columns, const AxisProducts& row,
-                                                 const Pixel* read, std::int64_t na, std::int64_t nb) {
+                                                 const HexFormBounds& hex, const Pixel* read, std::int64_t na,
+                                                 std::int64_t nb) {
   const GatherSums::Frame f = band.frame();
   const AxisProducts r = row;
   const Doubles2 inv_cell_w = {p.inv_cell_w, p.inv_cell_w};
@@ -762,13 +871,14 @@ template <typename Pixel, GridGeometry G, bool kRead>
   };
   std::int64_t n = na;
   for (; n + 1 < nb; n += 2) {
-    const GatherSums::Frame::Places q =
-        f.places(whole_cells<G>(columns[n].products, columns[n + 1].products, r, inv_cell_w, inv_cell_h));
+    const GatherSums::Frame::Places q = f.places(
+        whole_cells<G>(columns[n].products, columns[n + 1].products, r, inv_cell_w, inv_cell_h, hex));
     add(q, 0, n);
     add(q, 1, n + 1);
   }
   if (n < nb) {
-    add(f.places(whole_cells<G>(columns[n].products, columns[n].products, r, inv_cell_w, inv_cell_h)), 0, n);
+    add(f.places(whole_cells<G>(columns[n].products, columns[n].products, r, inv_cell_w, inv_cell_h, hex)), 0,
+        n);
   }
 }
 
@@ -782,18 +892,19 @@ template <typename Pixel, GridGeometry G, bool kRead>
 template <typename Pixel, GridGeometry G>
 [[gnu::always_inline]] inline void gather_row(GatherSums& sums, const RenderPlan& p,
                                               const ScanColumn* columns, const AxisProducts& row,
-                                              const SourceRow<Pixel>& src, RowExtent e) {
+                                              const HexFormBounds& hex, const SourceRow<Pixel>& src,
+                                              RowExtent e) {
   const std::int64_t width = e.x1 - e.x0;
   const RunPixels<Pixel> px = readable(src, e.x0, e.x1);
   if (px.n <= 0) {
-    gather_pixels<Pixel, G, false>(sums, p, columns, row, px.first, 0, width);
+    gather_pixels<Pixel, G, false>(sums, p, columns, row, hex, px.first, 0, width);
     return;
   }
   // Pixels that cannot be read only count.
   const std::int64_t na = src.x0 + (px.first - src.row) - e.x0;
-  gather_pixels<Pixel, G, false>(sums, p, columns, row, px.first, 0, na);
-  gather_pixels<Pixel, G, true>(sums, p, columns, row, px.first, na, na + px.n);
-  gather_pixels<Pixel, G, false>(sums, p, columns, row, px.first, na + px.n, width);
+  gather_pixels<Pixel, G, false>(sums, p, columns, row, hex, px.first, 0, na);
+  gather_pixels<Pixel, G, true>(sums, p, columns, row, hex, px.first, na, na + px.n);
+  gather_pixels<Pixel, G, false>(sums, p, columns, row, hex, px.first, na + px.n, width);
 }
 
 // A separable lattice's row lies in one cell row and has the runs every row
@@ -898,6 +1009,7 @@ AverageDone sample_average(const BandJob& job, const RenderPlan& p, BandRows ban
   // Runs of pixels in one tile (the non-separable lattices).
   const double slack = interior_slack(p, job.scan_x0, job.scan_y0, job.scan_x1, job.scan_y1);
   const FormStepReciprocals inv_steps = form_step_reciprocals<G>(step);
+  const HexFormBounds hex_bounds = HexFormBounds::of(slack);
   const BandSums band_sums{sums.get(), p, band, per_row};
   const TileBand<G> tiles{p, rows, band_sums, scan->columns.data(), job.scan_x0, slack, step, inv_steps};
 
@@ -917,7 +1029,8 @@ AverageDone sample_average(const BandJob& job, const RenderPlan& p, BandRows ban
     if (separable) {
       add_separable_row(band_sums, row, column_runs, column_run_count, src);
     } else if (gather) {
-      gather_row<Pixel, G>(gather_sums, p, scan->columns.data() + (e.x0 - job.scan_x0), row, src, e);
+      gather_row<Pixel, G>(gather_sums, p, scan->columns.data() + (e.x0 - job.scan_x0), row, hex_bounds, src,
+                           e);
     } else {
       RowRunWalker<Pixel, G>(tiles, row, src).add(e);
     }

@@ -339,6 +339,8 @@ struct RotatedCase {
   double rotation;
   std::int32_t out_w = 37;  // the output; the source is 3 pixels wider and 1 taller
   std::int32_t out_h = 29;
+  double origin_x = 17.3;
+  double origin_y = 11.6;
 };
 
 constexpr RotatedCase kRotated[] = {
@@ -354,6 +356,14 @@ constexpr RotatedCase kRotated[] = {
     // so each strip's one-pixel margins matter.
     {"SquareTiny", GridGeometry::Square, 0.7, 1.1, 63},  {"DiamondTiny", GridGeometry::Diamond, 1.3, 0.9, 15},
     {"TriangleTiny", GridGeometry::Triangle, 1.7, 1.5, -71}, {"HexTiny", GridGeometry::Hex, 0.9, 1.1, 37},
+    // Hexagons a few pixels across with pixel centres on their edges, up to
+    // rounding on either side, where the nearest node is a near tie (the
+    // gather must find the query's pick there): every third column on the
+    // vertical edges, and turned 30 degrees either way, every row on one
+    // family of slanted edges.
+    {"HexEdgeColumns", GridGeometry::Hex, 1.5, 3, 0, 61, 47, 17.5, 11.5},
+    {"HexEdgeRows", GridGeometry::Hex, 2, 2, 30, 61, 47, 17.5, 11.5},
+    {"HexEdgeRowsOther", GridGeometry::Hex, 2, 2, -30, 61, 47, 17.5, 11.5},
 };
 
 class RotatedBands : public testing::TestWithParam<RotatedCase> {
@@ -364,7 +374,7 @@ class RotatedBands : public testing::TestWithParam<RotatedCase> {
     const RotatedCase& c = GetParam();
     src_ = std::make_unique<TestWorld<PF_Pixel8>>(c.out_w + 3, c.out_h + 1);
     test::fill_random(*src_, 1234);
-    plan_ = test::built_plan(c.geometry, c.cell_w, c.cell_h, c.rotation, 17.3, 11.6);
+    plan_ = test::built_plan(c.geometry, c.cell_w, c.cell_h, c.rotation, c.origin_x, c.origin_y);
     set_source(plan_, &src_->world, 3, -2);
     set_clamp(plan_, -1, -2, c.out_w - 1, c.out_h - 1);
     ASSERT_TRUE(plan_cell_window(plan_, c.out_w, c.out_h, table_, job_));
