@@ -34,6 +34,23 @@ CellColor premultiplied(const Sample& s) {
           static_cast<float>(s.a)};
 }
 
+// Whether the n cell colours of a band from Pixel samples are tame, as
+// tame_cells tells. An 8 or 16-bit channel decodes to a finite value not
+// below +0, and so is every product, sum and average of such values and
+// every float rounded from one; none is -0 (a sum starts at +0, and +0 is
+// what a product or a sum of values not below +0 gives at least), nor is a
+// cell without samples. Only float pixels can make a colour wild.
+template <typename Pixel>
+bool colours_tame(const CellColor* cells, std::size_t n) {
+  if constexpr (std::is_same_v<Pixel, PF_PixelFloat>) {
+    return tame_cells(cells, n);
+  } else {
+    (void)cells;
+    (void)n;
+    return true;
+  }
+}
+
 // The band's cells, all zero: what a band leaves when it has nothing to
 // sample or no scratch memory to sample with.
 void zero_band(const RenderPlan& p, BandRows band, CellColor* out) {
@@ -955,7 +972,7 @@ bool GatherSums::write_averages(CellColor* out, Pixel* finished) const {
     zero_cells(row_first, k);
     ostrel::write_averages(sums_ + k, n, out + k);
     tame = (finished != nullptr ? finish_cells(out + k, static_cast<std::size_t>(n), finished + k)
-                                : tame_cells(out + k, static_cast<std::size_t>(n))) &&
+                                : colours_tame<Pixel>(out + k, static_cast<std::size_t>(n))) &&
            tame;
     zero_cells(k + n, row_end);
   }
@@ -1094,7 +1111,7 @@ void sample_band(const BandJob& job, std::int32_t band) noexcept {
   if (!done.finished) {
     const auto n =
         static_cast<std::size_t>((rows.rb - rows.ra) * static_cast<std::int64_t>(p.cols) * p.subcells);
-    done.tame = finished != nullptr ? finish_cells(out, n, finished) : tame_cells(out, n);
+    done.tame = finished != nullptr ? finish_cells(out, n, finished) : colours_tame<Pixel>(out, n);
   }
   job.tame[band] = done.tame ? 1 : 0;
 }
