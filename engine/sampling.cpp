@@ -886,12 +886,33 @@ template <typename Pixel, GridGeometry G, bool kRead>
     if constexpr (kRead) take_pairs(cs, read[n - na]);
     cs.count += 1;
   };
+  // The places of pixels m and m + 1.
+  const auto pair_at = [&](std::int64_t m) {
+    return f.places(
+        whole_cells<G>(columns[m].products, columns[m + 1].products, r, inv_cell_w, inv_cell_h, hex));
+  };
   std::int64_t n = na;
-  for (; n + 1 < nb; n += 2) {
-    const GatherSums::Frame::Places q = f.places(
-        whole_cells<G>(columns[n].products, columns[n + 1].products, r, inv_cell_w, inv_cell_h, hex));
+  // Each pair is located a pair ahead of its sums, so that locating the next
+  // pair (a long chain of dependent operations, but for Square) overlaps
+  // this pair's loads and stores rather than queueing behind them. Square's
+  // pairs take few operations, and located ahead they measured slower.
+  if constexpr (G == GridGeometry::Square) {
+    for (; n + 1 < nb; n += 2) {
+      const GatherSums::Frame::Places q = pair_at(n);
+      add(q, 0, n);
+      add(q, 1, n + 1);
+    }
+  } else if (n + 1 < nb) {
+    GatherSums::Frame::Places q = pair_at(n);
+    for (; n + 3 < nb; n += 2) {
+      const GatherSums::Frame::Places next = pair_at(n + 2);
+      add(q, 0, n);
+      add(q, 1, n + 1);
+      q = next;
+    }
     add(q, 0, n);
     add(q, 1, n + 1);
+    n += 2;
   }
   if (n < nb) {
     add(f.places(whole_cells<G>(columns[n].products, columns[n].products, r, inv_cell_w, inv_cell_h, hex)), 0,
