@@ -958,6 +958,18 @@ template <typename Pixel>
   add_row_runs(sums.sums + (d - sums.band.ra) * sums.per_row, runs, run_count, src);
 }
 
+// 1 / n for the sample counts of small cells, each as the division rounds it
+// (constant folding rounds as the processor does): where cells hold a few
+// pixels each, a load in place of a division per cell.
+struct SmallReciprocals {
+  static constexpr std::int32_t kCount = 64;
+  double of[kCount]{};
+  constexpr SmallReciprocals() {
+    for (std::int32_t n = 1; n < kCount; ++n) of[n] = 1.0 / n;
+  }
+};
+inline constexpr SmallReciprocals kSmallReciprocals{};
+
 // Each cell's colour from its sums; a cell without samples is zero.
 [[gnu::always_inline]] inline void write_averages(const CellSum* sums, std::int64_t n, CellColor* out) {
   for (std::int64_t k = 0; k < n; ++k) {
@@ -966,7 +978,8 @@ template <typename Pixel>
       out[k] = kZeroCell;
       continue;
     }
-    const double f = 1.0 / cs.count;
+    const auto c = static_cast<std::uint32_t>(cs.count);
+    const double f = c < SmallReciprocals::kCount ? kSmallReciprocals.of[c] : 1.0 / cs.count;
     out[k] = {static_cast<float>(f * cs.sum_ar), static_cast<float>(f * cs.sum_ag),
               static_cast<float>(f * cs.sum_ab), static_cast<float>(f * cs.sum_a)};
   }
@@ -976,9 +989,13 @@ bool GatherSums::write_averages(CellColor* out, Pixel* finished) const {
   bool tame = true;
   // Cells [a, b) of a cell row that the scan did not reach: zero, and so
   // their finished pixels (what a zero colour finishes as).
+  // kZeroCell and Pixel{} are all zero bytes, which memset writes in its
+  // widest stores (a loop of std::fill stores one cell at a time).
   const auto zero_cells = [&](std::int64_t a, std::int64_t b) {
-    std::fill(out + a, out + b, kZeroCell);
-    if (finished != nullptr) std::fill(finished + a, finished + b, Pixel{});
+    if (b <= a) return;
+    const auto cells = static_cast<std::size_t>(b - a);
+    std::memset(static_cast<void*>(out + a), 0, cells * sizeof(CellColor));
+    if (finished != nullptr) std::memset(static_cast<void*>(finished + a), 0, cells * sizeof(Pixel));
   };
   for (std::int64_t d = 0; d < static_cast<std::int64_t>(rows_); ++d) {
     const std::int64_t row_first = first(static_cast<double>(d), 0.0);
