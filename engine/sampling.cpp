@@ -788,16 +788,12 @@ class GatherSums {
       Doubles2 i;
       Doubles2 k;
     };
-    // Only Triangle cells have a sub other than +0, which adds nothing to
-    // a whole number (a difference of equal whole numbers is +0, not -0).
-    template <GridGeometry G>
     [[gnu::always_inline]] Places places(const WholeCells& c) const {
       Doubles2 d = c.row - row0;
       d = Doubles2{-1.0, -1.0} < d ? d : Doubles2{-1.0, -1.0};
       d = d < rows ? d : rows;
       const Doubles2 i = c.col - col0;
-      if constexpr (G == GridGeometry::Triangle) return {d, i, d * per_row + (i * subcells + c.sub)};
-      return {d, i, d * per_row + i * subcells};
+      return {d, i, d * per_row + (i * subcells + c.sub)};
     }
   };
   Frame frame() const {
@@ -892,7 +888,7 @@ template <typename Pixel, GridGeometry G, bool kRead>
   };
   // The places of pixels m and m + 1.
   const auto pair_at = [&](std::int64_t m) {
-    return f.template places<G>(
+    return f.places(
         whole_cells<G>(columns[m].products, columns[m + 1].products, r, inv_cell_w, inv_cell_h, hex));
   };
   std::int64_t n = na;
@@ -919,7 +915,7 @@ template <typename Pixel, GridGeometry G, bool kRead>
     n += 2;
   }
   if (n < nb) {
-    add(f.template places<G>(whole_cells<G>(columns[n].products, columns[n].products, r, inv_cell_w, inv_cell_h, hex)), 0,
+    add(f.places(whole_cells<G>(columns[n].products, columns[n].products, r, inv_cell_w, inv_cell_h, hex)), 0,
         n);
   }
 }
