@@ -601,9 +601,11 @@ struct HexFormBounds {
 
 // HexLattice::candidates, lane by lane: the nearest of the half's three
 // nodes by squared distance, ties to the first. (S, T) is the rhombus, u, v
-// the place and `upper` its half.
-[[gnu::always_inline]] inline WholeCells hex_cells_by_distances(Doubles2 u, Doubles2 v, Doubles2 S,
-                                                                Doubles2 T, Masks2 upper) {
+// the place and `upper` its half. Kept out of line: a pixel a hair from a
+// bisector is rare, and inlined into every gather loop this would crowd out
+// what the pass inlines (see above).
+[[gnu::noinline, gnu::cold]] WholeCells hex_cells_by_distances(Doubles2 u, Doubles2 v, Doubles2 S, Doubles2 T,
+                                                               Masks2 upper) {
   // Node 0 is (c0, T), node 1 (c1, r1), node 2 (c0, T + 1), with c0 = S + 1
   // in the upper half (else S), c1 the other of S and S + 1, and r1 = T + 1
   // in the upper half (else T).
@@ -896,7 +898,9 @@ template <typename Pixel, GridGeometry G, bool kRead>
   // pair (a long chain of dependent operations, but for Square) overlaps
   // this pair's loads and stores rather than queueing behind them. Square's
   // pairs take few operations, and located ahead they measured slower.
-  if constexpr (G == GridGeometry::Square) {
+  // Pixels that only count are few (those outside the source), and take
+  // the plain loop: one copy less of the location in every gather.
+  if constexpr (G == GridGeometry::Square || !kRead) {
     for (; n + 1 < nb; n += 2) {
       const GatherSums::Frame::Places q = pair_at(n);
       add(q, 0, n);
