@@ -964,7 +964,7 @@ template <typename Pixel>
 
 // 1 / n for the sample counts of small cells, each as the division rounds it
 // (constant folding rounds as the processor does): where cells hold a few
-// pixels each, a load in place of a division per cell.
+// pixels each (the gather's), a load in place of a division per cell.
 struct SmallReciprocals {
   static constexpr std::int32_t kCount = 64;
   double of[kCount]{};
@@ -974,7 +974,9 @@ struct SmallReciprocals {
 };
 inline constexpr SmallReciprocals kSmallReciprocals{};
 
-// Each cell's colour from its sums; a cell without samples is zero.
+// Each cell's colour from its sums; a cell without samples is zero. kSmall:
+// the cells are the gather's, of a few samples each.
+template <bool kSmall>
 [[gnu::always_inline]] inline void write_averages(const CellSum* sums, std::int64_t n, CellColor* out) {
   for (std::int64_t k = 0; k < n; ++k) {
     const CellSum& cs = sums[static_cast<std::size_t>(k)];
@@ -982,8 +984,13 @@ inline constexpr SmallReciprocals kSmallReciprocals{};
       out[k] = kZeroCell;
       continue;
     }
-    const auto c = static_cast<std::uint32_t>(cs.count);
-    const double f = c < SmallReciprocals::kCount ? kSmallReciprocals.of[c] : 1.0 / cs.count;
+    double f;
+    if constexpr (kSmall) {
+      const auto c = static_cast<std::uint32_t>(cs.count);
+      f = c < SmallReciprocals::kCount ? kSmallReciprocals.of[c] : 1.0 / cs.count;
+    } else {
+      f = 1.0 / cs.count;
+    }
     out[k] = {static_cast<float>(f * cs.sum_ar), static_cast<float>(f * cs.sum_ag),
               static_cast<float>(f * cs.sum_ab), static_cast<float>(f * cs.sum_a)};
   }
@@ -1012,7 +1019,7 @@ bool GatherSums::write_averages(CellColor* out, Pixel* finished) const {
     const std::int64_t k = first(static_cast<double>(d), s.lo);
     const std::int64_t n = count(s.lo, s.hi);
     zero_cells(row_first, k);
-    ostrel::write_averages(sums_ + k, n, out + k);
+    ostrel::write_averages<true>(sums_ + k, n, out + k);
     tame = (finished != nullptr ? finish_cells(out + k, static_cast<std::size_t>(n), finished + k)
                                 : colours_tame<Pixel>(out + k, static_cast<std::size_t>(n))) &&
            tame;
@@ -1095,7 +1102,7 @@ AverageDone sample_average(const BandJob& job, const RenderPlan& p, BandRows ban
     }
   }
   if (gather) return {true, gather_sums.write_averages(out, finished)};
-  write_averages(sums.get(), n, out);
+  write_averages<false>(sums.get(), n, out);
   return kNotFinished;
 }
 
