@@ -14,6 +14,8 @@
 //   a form of 2 axis coordinates (fs, ft, fs + ft) 2 slack             kInsideSlacks x slack
 //   a Hex form (|cs| + |ct| = 3) and the query's   3 slack + M x 2^-49 kHexWinnerSlacks x slack
 //     comparison of squared node distances
+//   the cell gather's Hex forms, of the query's    M x 2^-45           kHexWinnerSlacks x slack
+//     own (u, v), against its node distances
 //   the query's comparison of a tile's edge        2 slack x (sN + sF) kNearerSlacks x slack
 //     distances in pixels (Triangle, Hex)                               x (sN + sF)
 //   a pixel reach over pixels per unit, and the    2^-50 relative      kReachRounding (2^-40)
@@ -29,13 +31,15 @@
 //
 // What a test can see of them: kSquareMargin, the slack and kHexBandReach
 // each guard a decision that a placed pixel can reach (the tests lower them
-// and fail). The others do not move a table at present: a square's corners
+// and fail), and so does kHexWinnerSlacks in the cell gather, where pixels
+// placed on hexagon edges are near ties (a margin of zero fails the tests).
+// The others do not move a table at present: a square's corners
 // are multiples of 1/128 and the forms have integer weights, so how far a
 // square lies inside an edge is n/128 less a few 2^-30, and any threshold
 // below 1/128 - 3 x 2^-30 draws the same squares; kInsideSlacks,
-// kHexWinnerSlacks, kCutStripSlacks and kQuadSlacks stay far below that
-// (the slack is under 1e-4), and kReachRounding is dwarfed by the slack added
-// beside it. kNearerSlacks weighs forms by pixels per unit, so its
+// kHexWinnerSlacks (in the tables), kCutStripSlacks and kQuadSlacks stay far
+// below that (the slack is under 1e-4), and kReachRounding is dwarfed by the
+// slack added beside it. kNearerSlacks weighs forms by pixels per unit, so its
 // test's threshold can fall anywhere between two squares' values: lowered
 // it would admit a square only where that square comes within a few slack
 // of two equally near edges, which a placed pixel is unlikely to find. They
@@ -94,6 +98,14 @@ inline constexpr double kInsideSlacks = 2.0;
 // coordinates of magnitude up to M, so the computed difference strays by at
 // most about 4 x M x 2^-51, far below one slack. The bound is 4 slack; the
 // margin, 8 slack, is twice it.
+//
+// The cell pass's gather takes the winner from such forms too, formed from
+// the query's own coordinates of the pixel (u, v; then s, t and the place
+// in the rhombus), so only their own roundings part them from the exact
+// forms at (u, v): a few dozen ulps of values below 4 M (the constants
+// 1 / sqrt 3 and sqrt 3 / 2, each rounded, move a form by M x 2^-52 more),
+// below M x 2^-45 with the query's distances, and the bounds 1 -+ margin
+// round by 2^-53. The same margin covers them with room to spare.
 inline constexpr double kHexWinnerSlacks = 8.0;
 
 // The Triangle query measures all three edges of a point's tile, the Hex

@@ -8,6 +8,10 @@
 #include <new>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/lattice.h"
 #include "engine/numeric.h"
 #include "engine/pixel_traits.h"
@@ -28,6 +32,23 @@ bool separable_scan(const BandJob& job) { return separable_square(*job.plan) && 
 CellColor premultiplied(const Sample& s) {
   return {static_cast<float>(s.a * s.r), static_cast<float>(s.a * s.g), static_cast<float>(s.a * s.b),
           static_cast<float>(s.a)};
+}
+
+// Whether the n cell colours of a band from Pixel samples are tame, as
+// tame_cells tells. An 8 or 16-bit channel decodes to a finite value not
+// below +0, and so is every product, sum and average of such values and
+// every float rounded from one; none is -0 (a sum starts at +0, and +0 is
+// what a product or a sum of values not below +0 gives at least), nor is a
+// cell without samples. Only float pixels can make a colour wild.
+template <typename Pixel>
+bool colours_tame(const CellColor* cells, std::size_t n) {
+  if constexpr (std::is_same_v<Pixel, PF_PixelFloat>) {
+    return tame_cells(cells, n);
+  } else {
+    (void)cells;
+    (void)n;
+    return true;
+  }
 }
 
 // The band's cells, all zero: what a band leaves when it has nothing to
@@ -517,6 +538,32 @@ using Masks2 = std::int64_t __attribute__((vector_size(16)));
   return reinterpret_cast<Doubles2>((reinterpret_cast<Masks2>(a) & m) | (reinterpret_cast<Masks2>(b) & ~m));
 }
 
+// Lane by lane, a and b, and a or b, of masks. On SSE2 in its own operations:
+// GCC otherwise takes compared lanes apart into integer registers and back.
+[[gnu::always_inline]] inline Masks2 lanes_and(Masks2 a, Masks2 b) {
+#if defined(__SSE2__)
+  return reinterpret_cast<Masks2>(_mm_and_pd(reinterpret_cast<__m128d>(a), reinterpret_cast<__m128d>(b)));
+#else
+  return a & b;
+#endif
+}
+[[gnu::always_inline]] inline Masks2 lanes_or(Masks2 a, Masks2 b) {
+#if defined(__SSE2__)
+  return reinterpret_cast<Masks2>(_mm_or_pd(reinterpret_cast<__m128d>(a), reinterpret_cast<__m128d>(b)));
+#else
+  return a | b;
+#endif
+}
+
+// Whether m is set in both lanes.
+[[gnu::always_inline]] inline bool both_lanes(Masks2 m) {
+#if defined(__SSE2__)
+  return _mm_movemask_pd(reinterpret_cast<__m128d>(m)) == 3;
+#else
+  return (m[0] & m[1]) != 0;
+#endif
+}
+
 // floor of both lanes as whole doubles: each rounded to a whole number by
 // adding and taking away 1.5 x 2^52 (exact for |x| < 2^51), less one where
 // that lies above it, without a branch. Wherever floor_i32(x) lies inside a
@@ -536,14 +583,115 @@ struct WholeCells {
   Doubles2 sub;
 };
 
+// The Hex gather's bounds on the rhombus forms of a place (see
+// hex_cells_by_forms): the winner margin in form units, and the level 1 of
+// a corner node's bisectors less and plus it. Without a slack the margin is
+// infinite: no form is clear, and every pixel is located by its distances.
+struct HexFormBounds {
+  Doubles2 margin;
+  Doubles2 minus_margin;
+  Doubles2 below;  // 1 - margin
+  Doubles2 above;  // 1 + margin
+
+  static HexFormBounds of(double slack) {
+    const double m = slack > 0.0 ? kHexWinnerSlacks * slack : std::numeric_limits<double>::infinity();
+    return {Doubles2{m, m}, Doubles2{-m, -m}, Doubles2{1.0 - m, 1.0 - m}, Doubles2{1.0 + m, 1.0 + m}};
+  }
+};
+
+// HexLattice::candidates, lane by lane: the nearest of the half's three
+// nodes by squared distance, ties to the first. (S, T) is the rhombus, u, v
+// the place and `upper` its half. Kept out of line: a pixel a hair from a
+// bisector is rare, and inlined into every gather loop this would crowd out
+// what the pass inlines (see above).
+[[gnu::noinline, gnu::cold]] WholeCells hex_cells_by_distances(Doubles2 u, Doubles2 v, Doubles2 S, Doubles2 T,
+                                                               Masks2 upper) {
+  // Node 0 is (c0, T), node 1 (c1, r1), node 2 (c0, T + 1), with c0 = S + 1
+  // in the upper half (else S), c1 the other of S and S + 1, and r1 = T + 1
+  // in the upper half (else T).
+  constexpr Doubles2 kZero = {0.0, 0.0};
+  constexpr Doubles2 kOne = {1.0, 1.0};
+  const Doubles2 S1 = S + 1.0;
+  const Doubles2 T1 = T + 1.0;
+  const Doubles2 c0 = select(upper, S1, S);
+  const Doubles2 c1 = select(upper, S, S1);
+  const Doubles2 half_T = T * 0.5;
+  const Doubles2 half_T1 = T1 * 0.5;
+  const Doubles2 nv0 = T * kHalfSqrt3;
+  const Doubles2 nv2 = T1 * kHalfSqrt3;
+  const auto distance = [&](Doubles2 nu, Doubles2 nv) { return (v - nv) * (v - nv) + (u - nu) * (u - nu); };
+  Doubles2 D0 = distance(c0 + half_T, nv0);
+  const Doubles2 D1 = distance(c1 + select(upper, half_T1, half_T), select(upper, nv2, nv0));
+  const Doubles2 D2 = distance(c0 + half_T1, nv2);
+  D0 = D0 < kFarAway ? D0 : Doubles2{kFarAway, kFarAway};  // NaN too
+  const Masks2 one = D0 > D1;
+  const Masks2 two = (D1 < D0 ? D1 : D0) > D2;
+  // The winner's column is c1 for node 1, else c0; its row T + 1 for
+  // node 2 and for node 1 of the upper half.
+  const Masks2 node1 = one & ~two;
+  return {S + select(upper ^ node1, kOne, kZero), T + select(two | (upper & node1), kOne, kZero), kZero};
+}
+
+// The same cells from the rhombus forms of the place, where they are clear
+// of the bisectors; hex_cells_by_distances for a pair with a lane that is not.
+//
+// Seen from the half's corner node (node 0 of the lower half, node 2 of the
+// upper one, about which the upper half is the lower one turned half a
+// turn), the place is (x, y) = (fs, ft), or (1 - fs, 1 - ft), and the half's
+// other two nodes lie at (1, 0) and (0, 1). The squared distances' exact
+// differences are forms of (x, y): the corner's less the one at (1, 0) is
+// P - 1 with P = 2x + y, less the one at (0, 1) Q - 1 with Q = x + 2y, and
+// the one at (1, 0) less the one at (0, 1) is R = y - x. A node wins clearly
+// when both its differences keep the winner margin (kHexWinnerSlacks):
+// the corner when P and Q lie below 1 - margin, the node at (1, 0) when P
+// lies above 1 + margin and R below -margin, the one at (0, 1) when Q lies
+// above 1 + margin and R above the margin. The query's comparisons of the
+// clear winner's distance with the other two then come out as the forms
+// say, and so does its pick (a tie-break decides only between near-equal
+// distances). A form, or a place, that is not a number is clear of nothing.
+[[gnu::always_inline]] inline WholeCells hex_cells_by_forms(Doubles2 u, Doubles2 v, Doubles2 S, Doubles2 T,
+                                                            Doubles2 fs, Doubles2 ft, Masks2 upper,
+                                                            const HexFormBounds& b) {
+  constexpr Doubles2 kZero = {0.0, 0.0};
+  constexpr Doubles2 kOne = {1.0, 1.0};
+  constexpr Masks2 kSign = {std::numeric_limits<std::int64_t>::min(),
+                            std::numeric_limits<std::int64_t>::min()};
+  // -fs + 1 is 1 - fs as the subtraction rounds it; fs + 0 is fs.
+  const Masks2 flip = upper & kSign;
+  const Doubles2 shift = select(upper, kOne, kZero);
+  const Doubles2 x = reinterpret_cast<Doubles2>(reinterpret_cast<Masks2>(fs) ^ flip) + shift;
+  const Doubles2 y = reinterpret_cast<Doubles2>(reinterpret_cast<Masks2>(ft) ^ flip) + shift;
+  const Doubles2 P = (x + x) + y;
+  const Doubles2 Q = x + (y + y);
+  const Doubles2 R = y - x;
+  const Masks2 p_below = P < b.below;
+  const Masks2 q_below = Q < b.below;
+  const Masks2 p_above = P > b.above;
+  const Masks2 q_above = Q > b.above;
+  const Masks2 r_below = R < b.minus_margin;
+  const Masks2 r_above = R > b.margin;
+  const Masks2 corner = lanes_and(p_below, q_below);
+  const Masks2 across_s = lanes_and(p_above, r_below);
+  const Masks2 across_t = lanes_and(q_above, r_above);
+  const Masks2 clear = lanes_or(lanes_or(corner, across_s), across_t);
+  if (!both_lanes(clear)) [[unlikely]] {
+    return hex_cells_by_distances(u, v, S, T, upper);
+  }
+  // The node at (1, 0) is (S + 1, T) in the lower half, (S, T + 1) in the
+  // upper; the one at (0, 1) (S, T + 1) and (S + 1, T); the corner (S, T)
+  // and (S + 1, T + 1).
+  return {S + select(across_s ^ upper, kOne, kZero), T + select(across_t ^ upper, kOne, kZero), kZero};
+}
+
 // The cells of two pixels of a row, from their columns' rotation products:
 // lane by lane the operations of grid_coords, axis_coords_of<G> and
 // locate_cell_of<G>, with the floors of floor_whole, so the same cells
-// wherever they lie inside the window (whole_cells_hold).
+// wherever they lie inside the window (whole_cells_hold). A Hex cell comes
+// from the forms of its place where they are clear (hex_cells_by_forms).
 template <GridGeometry G>
 [[gnu::always_inline]] inline WholeCells whole_cells(const AxisProducts& column0, const AxisProducts& column1,
                                                      const AxisProducts& row, Doubles2 inv_cell_w,
-                                                     Doubles2 inv_cell_h) {
+                                                     Doubles2 inv_cell_h, const HexFormBounds& hex) {
   const Doubles2 u = (Doubles2{column0.cos_d, column1.cos_d} + row.sin_d) * inv_cell_w;
   const Doubles2 v = (row.cos_d - Doubles2{column0.sin_d, column1.sin_d}) * inv_cell_h;
   Doubles2 s = u;
@@ -563,32 +711,11 @@ template <GridGeometry G>
     // in_upper_triangle of the place in the rhombus.
     return {S, T, select((s - S) + (t - T) >= 1.0, kOne, kZero)};
   } else if constexpr (G == GridGeometry::Hex) {
-    // HexLattice::candidates: the nearest of the half's three nodes by
-    // squared distance, ties to the first. Node 0 is (c0, T), node 1
-    // (c1, r1), node 2 (c0, T + 1), with c0 = S + 1 in the upper half (else
-    // S), c1 the other of S and S + 1, and r1 = T + 1 in the upper half
-    // (else T).
-    const Masks2 upper = (s - S) + (t - T) >= 1.0;
-    const Doubles2 S1 = S + 1.0;
-    const Doubles2 T1 = T + 1.0;
-    const Doubles2 c0 = select(upper, S1, S);
-    const Doubles2 c1 = select(upper, S, S1);
-    const Doubles2 half_T = T * 0.5;
-    const Doubles2 half_T1 = T1 * 0.5;
-    const Doubles2 nv0 = T * kHalfSqrt3;
-    const Doubles2 nv2 = T1 * kHalfSqrt3;
-    const auto distance = [&](Doubles2 nu, Doubles2 nv) { return (v - nv) * (v - nv) + (u - nu) * (u - nu); };
-    Doubles2 D0 = distance(c0 + half_T, nv0);
-    const Doubles2 D1 = distance(c1 + select(upper, half_T1, half_T), select(upper, nv2, nv0));
-    const Doubles2 D2 = distance(c0 + half_T1, nv2);
-    D0 = D0 < kFarAway ? D0 : Doubles2{kFarAway, kFarAway};  // NaN too
-    const Masks2 one = D0 > D1;
-    const Masks2 two = (D1 < D0 ? D1 : D0) > D2;
-    // The winner's column is c1 for node 1, else c0; its row T + 1 for
-    // node 2 and for node 1 of the upper half.
-    const Masks2 node1 = one & ~two;
-    return {S + select(upper ^ node1, kOne, kZero), T + select(two | (upper & node1), kOne, kZero), kZero};
+    const Doubles2 fs = s - S;
+    const Doubles2 ft = t - T;
+    return hex_cells_by_forms(u, v, S, T, fs, ft, fs + ft >= 1.0, hex);
   } else {
+    (void)hex;
     return {S, T, kZero};
   }
 }
@@ -744,7 +871,8 @@ class GatherSums {
 template <typename Pixel, GridGeometry G, bool kRead>
 [[gnu::always_inline]] inline void gather_pixels(GatherSums& band, const RenderPlan& p,
                                                  const ScanColumn* columns, const AxisProducts& row,
-                                                 const Pixel* read, std::int64_t na, std::int64_t nb) {
+                                                 const HexFormBounds& hex, const Pixel* read, std::int64_t na,
+                                                 std::int64_t nb) {
   const GatherSums::Frame f = band.frame();
   const AxisProducts r = row;
   const Doubles2 inv_cell_w = {p.inv_cell_w, p.inv_cell_w};
@@ -760,15 +888,39 @@ template <typename Pixel, GridGeometry G, bool kRead>
     if constexpr (kRead) take_pairs(cs, read[n - na]);
     cs.count += 1;
   };
+  // The places of pixels m and m + 1.
+  const auto pair_at = [&](std::int64_t m) {
+    return f.places(
+        whole_cells<G>(columns[m].products, columns[m + 1].products, r, inv_cell_w, inv_cell_h, hex));
+  };
   std::int64_t n = na;
-  for (; n + 1 < nb; n += 2) {
-    const GatherSums::Frame::Places q =
-        f.places(whole_cells<G>(columns[n].products, columns[n + 1].products, r, inv_cell_w, inv_cell_h));
+  // Each pair is located a pair ahead of its sums, so that locating the next
+  // pair (a long chain of dependent operations, but for Square) overlaps
+  // this pair's loads and stores rather than queueing behind them. Square's
+  // pairs take few operations, and located ahead they measured slower.
+  // Pixels that only count are few (those outside the source), and take
+  // the plain loop: one copy less of the location in every gather.
+  if constexpr (G == GridGeometry::Square || !kRead) {
+    for (; n + 1 < nb; n += 2) {
+      const GatherSums::Frame::Places q = pair_at(n);
+      add(q, 0, n);
+      add(q, 1, n + 1);
+    }
+  } else if (n + 1 < nb) {
+    GatherSums::Frame::Places q = pair_at(n);
+    for (; n + 3 < nb; n += 2) {
+      const GatherSums::Frame::Places next = pair_at(n + 2);
+      add(q, 0, n);
+      add(q, 1, n + 1);
+      q = next;
+    }
     add(q, 0, n);
     add(q, 1, n + 1);
+    n += 2;
   }
   if (n < nb) {
-    add(f.places(whole_cells<G>(columns[n].products, columns[n].products, r, inv_cell_w, inv_cell_h)), 0, n);
+    add(f.places(whole_cells<G>(columns[n].products, columns[n].products, r, inv_cell_w, inv_cell_h, hex)), 0,
+        n);
   }
 }
 
@@ -782,18 +934,19 @@ template <typename Pixel, GridGeometry G, bool kRead>
 template <typename Pixel, GridGeometry G>
 [[gnu::always_inline]] inline void gather_row(GatherSums& sums, const RenderPlan& p,
                                               const ScanColumn* columns, const AxisProducts& row,
-                                              const SourceRow<Pixel>& src, RowExtent e) {
+                                              const HexFormBounds& hex, const SourceRow<Pixel>& src,
+                                              RowExtent e) {
   const std::int64_t width = e.x1 - e.x0;
   const RunPixels<Pixel> px = readable(src, e.x0, e.x1);
   if (px.n <= 0) {
-    gather_pixels<Pixel, G, false>(sums, p, columns, row, px.first, 0, width);
+    gather_pixels<Pixel, G, false>(sums, p, columns, row, hex, px.first, 0, width);
     return;
   }
   // Pixels that cannot be read only count.
   const std::int64_t na = src.x0 + (px.first - src.row) - e.x0;
-  gather_pixels<Pixel, G, false>(sums, p, columns, row, px.first, 0, na);
-  gather_pixels<Pixel, G, true>(sums, p, columns, row, px.first, na, na + px.n);
-  gather_pixels<Pixel, G, false>(sums, p, columns, row, px.first, na + px.n, width);
+  gather_pixels<Pixel, G, false>(sums, p, columns, row, hex, px.first, 0, na);
+  gather_pixels<Pixel, G, true>(sums, p, columns, row, hex, px.first, na, na + px.n);
+  gather_pixels<Pixel, G, false>(sums, p, columns, row, hex, px.first, na + px.n, width);
 }
 
 // A separable lattice's row lies in one cell row and has the runs every row
@@ -809,7 +962,21 @@ template <typename Pixel>
   add_row_runs(sums.sums + (d - sums.band.ra) * sums.per_row, runs, run_count, src);
 }
 
-// Each cell's colour from its sums; a cell without samples is zero.
+// 1 / n for the sample counts of small cells, each as the division rounds it
+// (constant folding rounds as the processor does): where cells hold a few
+// pixels each (the gather's), a load in place of a division per cell.
+struct SmallReciprocals {
+  static constexpr std::int32_t kCount = 64;
+  double of[kCount]{};
+  constexpr SmallReciprocals() {
+    for (std::int32_t n = 1; n < kCount; ++n) of[n] = 1.0 / n;
+  }
+};
+inline constexpr SmallReciprocals kSmallReciprocals{};
+
+// Each cell's colour from its sums; a cell without samples is zero. kSmall:
+// the cells are the gather's, of a few samples each.
+template <bool kSmall>
 [[gnu::always_inline]] inline void write_averages(const CellSum* sums, std::int64_t n, CellColor* out) {
   for (std::int64_t k = 0; k < n; ++k) {
     const CellSum& cs = sums[static_cast<std::size_t>(k)];
@@ -817,7 +984,13 @@ template <typename Pixel>
       out[k] = kZeroCell;
       continue;
     }
-    const double f = 1.0 / cs.count;
+    double f;
+    if constexpr (kSmall) {
+      const auto c = static_cast<std::uint32_t>(cs.count);
+      f = c < SmallReciprocals::kCount ? kSmallReciprocals.of[c] : 1.0 / cs.count;
+    } else {
+      f = 1.0 / cs.count;
+    }
     out[k] = {static_cast<float>(f * cs.sum_ar), static_cast<float>(f * cs.sum_ag),
               static_cast<float>(f * cs.sum_ab), static_cast<float>(f * cs.sum_a)};
   }
@@ -827,9 +1000,13 @@ bool GatherSums::write_averages(CellColor* out, Pixel* finished) const {
   bool tame = true;
   // Cells [a, b) of a cell row that the scan did not reach: zero, and so
   // their finished pixels (what a zero colour finishes as).
+  // kZeroCell and Pixel{} are all zero bytes, which memset writes in its
+  // widest stores (a loop of std::fill stores one cell at a time).
   const auto zero_cells = [&](std::int64_t a, std::int64_t b) {
-    std::fill(out + a, out + b, kZeroCell);
-    if (finished != nullptr) std::fill(finished + a, finished + b, Pixel{});
+    if (b <= a) return;
+    const auto cells = static_cast<std::size_t>(b - a);
+    std::memset(static_cast<void*>(out + a), 0, cells * sizeof(CellColor));
+    if (finished != nullptr) std::memset(static_cast<void*>(finished + a), 0, cells * sizeof(Pixel));
   };
   for (std::int64_t d = 0; d < static_cast<std::int64_t>(rows_); ++d) {
     const std::int64_t row_first = first(static_cast<double>(d), 0.0);
@@ -842,9 +1019,9 @@ bool GatherSums::write_averages(CellColor* out, Pixel* finished) const {
     const std::int64_t k = first(static_cast<double>(d), s.lo);
     const std::int64_t n = count(s.lo, s.hi);
     zero_cells(row_first, k);
-    ostrel::write_averages(sums_ + k, n, out + k);
+    ostrel::write_averages<true>(sums_ + k, n, out + k);
     tame = (finished != nullptr ? finish_cells(out + k, static_cast<std::size_t>(n), finished + k)
-                                : tame_cells(out + k, static_cast<std::size_t>(n))) &&
+                                : colours_tame<Pixel>(out + k, static_cast<std::size_t>(n))) &&
            tame;
     zero_cells(k + n, row_end);
   }
@@ -898,6 +1075,7 @@ AverageDone sample_average(const BandJob& job, const RenderPlan& p, BandRows ban
   // Runs of pixels in one tile (the non-separable lattices).
   const double slack = interior_slack(p, job.scan_x0, job.scan_y0, job.scan_x1, job.scan_y1);
   const FormStepReciprocals inv_steps = form_step_reciprocals<G>(step);
+  const HexFormBounds hex_bounds = HexFormBounds::of(slack);
   const BandSums band_sums{sums.get(), p, band, per_row};
   const TileBand<G> tiles{p, rows, band_sums, scan->columns.data(), job.scan_x0, slack, step, inv_steps};
 
@@ -917,13 +1095,14 @@ AverageDone sample_average(const BandJob& job, const RenderPlan& p, BandRows ban
     if (separable) {
       add_separable_row(band_sums, row, column_runs, column_run_count, src);
     } else if (gather) {
-      gather_row<Pixel, G>(gather_sums, p, scan->columns.data() + (e.x0 - job.scan_x0), row, src, e);
+      gather_row<Pixel, G>(gather_sums, p, scan->columns.data() + (e.x0 - job.scan_x0), row, hex_bounds, src,
+                           e);
     } else {
       RowRunWalker<Pixel, G>(tiles, row, src).add(e);
     }
   }
   if (gather) return {true, gather_sums.write_averages(out, finished)};
-  write_averages(sums.get(), n, out);
+  write_averages<false>(sums.get(), n, out);
   return kNotFinished;
 }
 
@@ -981,7 +1160,7 @@ void sample_band(const BandJob& job, std::int32_t band) noexcept {
   if (!done.finished) {
     const auto n =
         static_cast<std::size_t>((rows.rb - rows.ra) * static_cast<std::int64_t>(p.cols) * p.subcells);
-    done.tame = finished != nullptr ? finish_cells(out, n, finished) : tame_cells(out, n);
+    done.tame = finished != nullptr ? finish_cells(out, n, finished) : colours_tame<Pixel>(out, n);
   }
   job.tame[band] = done.tame ? 1 : 0;
 }

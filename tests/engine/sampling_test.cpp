@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "engine/cell_table.h"
 #include "engine/lattice.h"
+#include "engine/shading.h"
 #include "engine_test_support.h"
 
 namespace ostrel {
@@ -339,6 +341,8 @@ struct RotatedCase {
   double rotation;
   std::int32_t out_w = 37;  // the output; the source is 3 pixels wider and 1 taller
   std::int32_t out_h = 29;
+  double origin_x = 17.3;
+  double origin_y = 11.6;
 };
 
 constexpr RotatedCase kRotated[] = {
@@ -354,6 +358,14 @@ constexpr RotatedCase kRotated[] = {
     // so each strip's one-pixel margins matter.
     {"SquareTiny", GridGeometry::Square, 0.7, 1.1, 63},  {"DiamondTiny", GridGeometry::Diamond, 1.3, 0.9, 15},
     {"TriangleTiny", GridGeometry::Triangle, 1.7, 1.5, -71}, {"HexTiny", GridGeometry::Hex, 0.9, 1.1, 37},
+    // Hexagons a few pixels across with pixel centres on their edges, up to
+    // rounding on either side, where the nearest node is a near tie (the
+    // gather must find the query's pick there): every third column on the
+    // vertical edges, and turned 30 degrees either way, every row on one
+    // family of slanted edges.
+    {"HexEdgeColumns", GridGeometry::Hex, 1.5, 3, 0, 61, 47, 17.5, 11.5},
+    {"HexEdgeRows", GridGeometry::Hex, 2, 2, 30, 61, 47, 17.5, 11.5},
+    {"HexEdgeRowsOther", GridGeometry::Hex, 2, 2, -30, 61, 47, 17.5, 11.5},
 };
 
 class RotatedBands : public testing::TestWithParam<RotatedCase> {
@@ -364,7 +376,7 @@ class RotatedBands : public testing::TestWithParam<RotatedCase> {
     const RotatedCase& c = GetParam();
     src_ = std::make_unique<TestWorld<PF_Pixel8>>(c.out_w + 3, c.out_h + 1);
     test::fill_random(*src_, 1234);
-    plan_ = test::built_plan(c.geometry, c.cell_w, c.cell_h, c.rotation, 17.3, 11.6);
+    plan_ = test::built_plan(c.geometry, c.cell_w, c.cell_h, c.rotation, c.origin_x, c.origin_y);
     set_source(plan_, &src_->world, 3, -2);
     set_clamp(plan_, -1, -2, c.out_w - 1, c.out_h - 1);
     ASSERT_TRUE(plan_cell_window(plan_, c.out_w, c.out_h, table_, job_));
@@ -449,6 +461,84 @@ TEST_P(RotatedBands, AnyOrderAnyThreadAndRepeatsGiveTheSameTable) {
 
 INSTANTIATE_TEST_SUITE_P(Lattices, RotatedBands, testing::ValuesIn(kRotated),
                          [](const testing::TestParamInfo<RotatedCase>& i) { return std::string(i.param.name); });
+
+// Each band tells whether its colours are tame (job.tame) as tame_cells
+// finds its stretch of the table, in both modes, with the gather (cells of
+// 2 pixels) and the run walker: 8 and 16-bit channels from 0 to the top of
+// their range (16-bit up to twice full scale) never make a colour wild,
+// float channels that are negative, -0, infinite or NaN do.
+struct TameCase {
+  const char* name;
+  GridGeometry geometry;
+  double cell;
+  double rotation;
+  std::uint32_t mode;
+};
+
+constexpr TameCase kTameCases[] = {
+    {"HexGather", GridGeometry::Hex, 2, 37, kAverage},
+    {"TriangleGather", GridGeometry::Triangle, 2, 0, kAverage},
+    {"SquareWalker", GridGeometry::Square, 6, 20, kAverage},
+    {"DiamondCenter", GridGeometry::Diamond, 3, 37, kCenter},
+};
+
+// A source whose channels take the given values, at random.
+template <typename Pixel>
+void fill_from(TestWorld<Pixel>& w, const std::vector<decltype(Pixel{}.red)>& values, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<std::size_t> pick(0, values.size() - 1);
+  for (int y = 0; y < w.world.height; ++y) {
+    for (int x = 0; x < w.world.width; ++x) {
+      w.at(x, y) = {values[pick(rng)], values[pick(rng)], values[pick(rng)], values[pick(rng)]};
+    }
+  }
+}
+
+// Runs every band of `c` over a source of `values`; returns how many bands
+// are tame, each band's flag checked against tame_cells.
+template <typename Pixel>
+int tame_bands(const TameCase& c, const std::vector<decltype(Pixel{}.red)>& values) {
+  constexpr std::int32_t kW = 61, kH = 47;
+  TestWorld<Pixel> src(kW, kH);
+  fill_from(src, values, 77);
+  RenderPlan plan = test::built_plan(c.geometry, c.cell, c.cell, c.rotation, 20.3, 17.6);
+  plan.sample_mode = c.mode;
+  set_source(plan, &src.world);
+  set_clamp(plan, 0, 0, kW, kH);
+  CellTable table;
+  BandJob job{};
+  EXPECT_TRUE(plan_cell_window(plan, kW, kH, table, job));
+  std::vector<std::uint8_t> tame(static_cast<std::size_t>(job.job_count), 2);
+  job.tame = tame.data();
+  for (std::int32_t a = 0; a < job.job_count; ++a) sample_band<Pixel>(job, a);
+  int count = 0;
+  const std::int64_t per_row = static_cast<std::int64_t>(plan.cols) * plan.subcells;
+  for (std::int32_t a = 0; a < job.job_count; ++a) {
+    const BandRows rows = band_rows(plan.rows, job.job_count, a);
+    const auto n = static_cast<std::size_t>((rows.rb - rows.ra) * per_row);
+    const bool want = tame_cells(job.cells + rows.ra * per_row, n);
+    EXPECT_EQ(tame[static_cast<std::size_t>(a)], want ? 1 : 0) << c.name << " band " << a;
+    count += want ? 1 : 0;
+  }
+  return count;
+}
+
+class TameBands : public testing::TestWithParam<TameCase> {};
+
+TEST_P(TameBands, EachBandTellsWhatTameCellsFinds) {
+  const TameCase& c = GetParam();
+  const int bands = tame_bands<PF_Pixel8>(c, {0, 1, 254, 255});
+  EXPECT_GT(bands, 4);
+  EXPECT_EQ(tame_bands<PF_Pixel16>(c, {0, 1, 32768, 65535}), bands);
+  EXPECT_EQ(tame_bands<PF_PixelFloat>(c, {0.0f, 0.5f, 1.0f, 2.0f}), bands);
+  const float inf = std::numeric_limits<float>::infinity();
+  EXPECT_LT(tame_bands<PF_PixelFloat>(c, {0.25f, 1.0f, 1.0f, 1.0f, 1.0f, -0.5f, -0.0f, inf,
+                                          std::numeric_limits<float>::quiet_NaN()}),
+            bands);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TameBands, testing::ValuesIn(kTameCases),
+                         [](const testing::TestParamInfo<TameCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace ostrel
