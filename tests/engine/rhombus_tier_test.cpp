@@ -622,32 +622,37 @@ struct TieCorner {
   std::function<double(double l)> excess;
 };
 
-// Places pixel (kAt, kAt) of a kW x kH output at the tie's place (shifted by
-// whole cells), offsets l by each of `offsets`, and compares every pixel of
-// every depth with the exact shader; counts the placed pixels that fall in
-// edge squares.
-void expect_ties_draw_exactly(const RenderPlan& p, const TieCorner& c, double r, long& in_edge_squares) {
+// Places pixel (12, 12) of a 24 x 24 output at axis point `a` of plan p's
+// lattice and compares every pixel of every depth with the exact shader;
+// counts the placed pixel when it falls in an edge square.
+void expect_placed_pixel_draws_exactly(const RenderPlan& p, const AxisPoint& a, long& in_edge_squares) {
   constexpr std::int32_t kW = 24;
   constexpr std::int32_t kH = 24;
   constexpr std::int32_t kAt = 12;
+  RenderPlan placed = p;
+  place_pixel(placed, kAt, kAt, a);
+  ASSERT_TRUE(with_window(placed, kW, kH));
+  const std::vector<CellColor> cells = cell_colours(placed);
+  placed.cells = cells.data();
+  ShadingPass<PF_Pixel8> pass;
+  ASSERT_TRUE(pass.prepare(placed, kW, kH));
+  ASSERT_EQ(pass.tier, kInWindow);
+  const std::int64_t qs = square_of(pass, kAt, kAt, 0);
+  const std::int64_t qt = square_of(pass, kAt, kAt, 1);
+  const std::uint8_t code = pass.rhombus_codes[static_cast<std::size_t>(qt * kSquaresPerSide + qs)];
+  in_edge_squares += code >= rhombus_code::kFirstEdge && code < rhombus_code::kFirstWinner;
+  expect_every_depth_draws_exactly(placed, kW, kH);
+}
+
+// The tie's place (shifted by whole cells), l offset by each of `offsets`,
+// placed as above.
+void expect_ties_draw_exactly(const RenderPlan& p, const TieCorner& c, double r, long& in_edge_squares) {
   constexpr double kOffsets[] = {0.0, 1e-14, -1e-14, 1e-11, -1e-11, 1e-7, -1e-7, 1e-2, -1e-2};
   const double tie = boundary_of(0.0, 1.0, false, [&](double l) { return c.excess(l) < 0.0; });
   for (const double off : kOffsets) {
     SCOPED_TRACE(testing::Message() << "offset " << off);
     const AxisPoint a = c.place(tie + off, r);
-    RenderPlan placed = p;
-    place_pixel(placed, kAt, kAt, {a.s + 5.0, a.t - 3.0});
-    ASSERT_TRUE(with_window(placed, kW, kH));
-    const std::vector<CellColor> cells = cell_colours(placed);
-    placed.cells = cells.data();
-    ShadingPass<PF_Pixel8> pass;
-    ASSERT_TRUE(pass.prepare(placed, kW, kH));
-    ASSERT_EQ(pass.tier, kInWindow);
-    const std::int64_t qs = square_of(pass, kAt, kAt, 0);
-    const std::int64_t qt = square_of(pass, kAt, kAt, 1);
-    const std::uint8_t code = pass.rhombus_codes[static_cast<std::size_t>(qt * kSquaresPerSide + qs)];
-    in_edge_squares += code >= rhombus_code::kFirstEdge && code < rhombus_code::kFirstWinner;
-    expect_every_depth_draws_exactly(placed, kW, kH);
+    expect_placed_pixel_draws_exactly(p, {a.s + 5.0, a.t - 3.0}, in_edge_squares);
     if (testing::Test::HasFatalFailure()) return;
   }
 }
@@ -763,9 +768,6 @@ TEST(NearEdgePixels, PixelsWhereATilesTwoMeasuredEdgesTieDrawAsTheExactShader) {
 // on stretched and turned lattices with and without a gap, draw as the
 // exact shader draws them, and some of them fall in edge squares.
 TEST(NearEdgePixels, HexPixelsOnTheRhombusSidesAndDiagonalDrawAsTheExactShader) {
-  constexpr std::int32_t kW = 24;
-  constexpr std::int32_t kH = 24;
-  constexpr std::int32_t kAt = 12;
   constexpr double kOffsets[] = {0.0, 1e-14, -1e-14, 1e-11, -1e-11, 1e-9, -1e-9};
   std::mt19937 rng(2718);
   const auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
@@ -783,19 +785,7 @@ TEST(NearEdgePixels, HexPixelsOnTheRhombusSidesAndDiagonalDrawAsTheExactShader) 
       const AxisPoint a = line == 0   ? AxisPoint{off, along}
                           : line == 1 ? AxisPoint{along, off}
                                       : AxisPoint{along, 1.0 - along + off};
-      RenderPlan placed = p;
-      place_pixel(placed, kAt, kAt, {a.s - 4.0, a.t + 7.0});
-      ASSERT_TRUE(with_window(placed, kW, kH));
-      const std::vector<CellColor> cells = cell_colours(placed);
-      placed.cells = cells.data();
-      ShadingPass<PF_Pixel8> pass;
-      ASSERT_TRUE(pass.prepare(placed, kW, kH));
-      ASSERT_EQ(pass.tier, kInWindow);
-      const std::int64_t qs = square_of(pass, kAt, kAt, 0);
-      const std::int64_t qt = square_of(pass, kAt, kAt, 1);
-      const std::uint8_t code = pass.rhombus_codes[static_cast<std::size_t>(qt * kSquaresPerSide + qs)];
-      in_edge_squares += code >= rhombus_code::kFirstEdge && code < rhombus_code::kFirstWinner;
-      expect_every_depth_draws_exactly(placed, kW, kH);
+      expect_placed_pixel_draws_exactly(p, {a.s - 4.0, a.t + 7.0}, in_edge_squares);
       if (HasFatalFailure()) return;
     }
   }
