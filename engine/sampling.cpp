@@ -139,8 +139,14 @@ inline void take(CellSum& acc, const Pixel& px) {
 // An empty sample (a pixel that cannot be read) adds zero terms: a sum starts
 // at +0 and a sum of +0 and anything is never -0, so adding +0 leaves it as
 // it is, NaN and infinities included. Such pixels only count.
+//
+// Aligned to a cache line: where the linker happens to place it, its loop of
+// float pixels (one chain of additions per channel, a pixel per turn) has
+// measured 1.6 times slower at some offsets than at others, moved by edits
+// of unrelated code elsewhere in the module.
 template <typename Pixel>
-void add_run(CellSum& sum, std::int64_t xa, std::int64_t xb, const SourceRow<Pixel>& src) {
+[[gnu::aligned(64)]] void add_run(CellSum& sum, std::int64_t xa, std::int64_t xb,
+                                  const SourceRow<Pixel>& src) {
   CellSum acc = sum;
   const RunPixels<Pixel> px = readable(src, xa, xb);
   for (std::int64_t n = 0; n < px.n; ++n) take(acc, px.first[n]);
