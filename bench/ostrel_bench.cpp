@@ -71,6 +71,9 @@
 #include "bench/least_pixel.h"
 #include "engine/cell_table.h"
 #include "engine/shading.h"
+// gap_cut and blend_weight: the pass's own rules for which pixels blend or
+// are cut, by which the bound counts the frame's pixels by kind.
+#include "engine/shading/colour_ops.h"
 #include "host/params.h"
 #include "refhost/effect.h"
 #include "refhost/host.h"
@@ -683,22 +686,15 @@ struct PixelKinds {
 // tile query's rules for drawing it.
 LeastKind pixel_kind(const ostrel::RenderPlan& p, const ostrel::TileHit& hit, ostrel::CellAddress& across) {
   const auto g = ostrel::lattice_kind(p.geometry);
-  double m = 0.0;
-  if (p.half_gap > 0.0) {
-    if (p.antialias != 0) {
-      const double gap = (p.half_gap + 0.5) - hit.edge_dist;
-      m = gap <= 0.0 ? 0.0 : (gap < 1.0 ? gap : 1.0);
-    } else {
-      m = hit.edge_dist <= p.half_gap ? 1.0 : 0.0;
-    }
-  }
+  const double m = ostrel::gap_cut(p, hit.edge_dist);
   if (m == 1.0) return LeastKind::Cut;
   bool blends = false;
   if (p.antialias != 0) {
     if (g == GridGeometry::Square || g == GridGeometry::Diamond) {
-      blends = hit.dist_s < 0.5 || hit.dist_t < 0.5;
-      across = hit.dist_s < 0.5 ? ostrel::CellAddress{hit.cell.col + hit.step_s, hit.cell.row, 0}
-                                : ostrel::CellAddress{hit.cell.col, hit.cell.row + hit.step_t, 0};
+      const bool along_s = ostrel::blend_weight(hit.dist_s) < 1.0;
+      blends = along_s || ostrel::blend_weight(hit.dist_t) < 1.0;
+      across = along_s ? ostrel::CellAddress{ostrel::wrap_add(hit.cell.col, hit.step_s), hit.cell.row, 0}
+                       : ostrel::CellAddress{hit.cell.col, ostrel::wrap_add(hit.cell.row, hit.step_t), 0};
     } else {
       blends = hit.edge_dist < 0.5;
       across = hit.nb;

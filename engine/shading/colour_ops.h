@@ -8,8 +8,8 @@
 //
 // Rules for everything under engine/shading/ that runs per pixel: it is
 // included only by engine/shading/pass.cpp (and this file also by the
-// benchmarks' least per-pixel functions, which must finish a pixel exactly
-// as the module does), inside an anonymous namespace, so the callbacks
+// benchmarks' bound, which must tell, mix and finish a pixel exactly as the
+// module does), inside an anonymous namespace, so the callbacks
 // instantiated there see every body and keep their inlining and tail calls; it allocates nothing, calls no host service and does no
 // trigonometry; and the module is built with -ffp-contract=off, so every
 // product and sum here is rounded on its own, in the order written. A twin

@@ -109,9 +109,8 @@ inline constexpr double kFetchRowRun = 24.0;
 // Whether a row's walk through the cell table leaves the processor's own
 // fetching behind (kFetchRowRun): it changes table row every few pixels,
 // and neither keeps to one table column nor moves in lockstep along both.
-template <GridGeometry G>
-bool outruns_fetching(const RenderPlan& p) {
-  const AxisPoint step = axis_step_x<G>(p);
+// `step` is the change of the axis coordinates per pixel along a row.
+inline bool outruns_fetching(const AxisPoint& step) {
   const double ds = std::fabs(step.s);
   const double dt = std::fabs(step.t);
   constexpr double kFixedStride = 1e-9;  // relative: a right angle's cosine is not always a zero
@@ -397,13 +396,11 @@ void prepare_rhombus_tier(ShadingPass<Pixel>& pass, bool fixed_ok, std::int32_t 
   pass.rhombus_codes = std::move(tables.codes);
   std::copy(std::begin(tables.edges), std::end(tables.edges), std::begin(pass.edge_squares));
   pass.tier = inside ? ShadingTier::RhombusInWindow : ShadingTier::Rhombus;
-  pass.fetches_ahead =
-      inside &&
-      fetch_pays(pass, with_geometry(p.geometry, [&]<GridGeometry G>() { return outruns_fetching<G>(p); }));
+  const AxisPoint step = with_geometry(p.geometry, [&]<GridGeometry G>() { return axis_step_x<G>(p); });
+  pass.fetches_ahead = inside && fetch_pays(pass, outruns_fetching(step));
   if (pass.fetches_ahead) {
     // The rhombus kFetchAhead pixels further along a row, within a cell
     // either way.
-    const AxisPoint step = with_geometry(p.geometry, [&]<GridGeometry G>() { return axis_step_x<G>(p); });
     pass.fetch_ahead =
         std::llround(step.t * kFetchAhead) * pass.row_stride + std::llround(step.s * kFetchAhead) * subcells;
   }

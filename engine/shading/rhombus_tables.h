@@ -470,14 +470,18 @@ int hex_edge_across(const Square& q, const TableMargins& m) {
   const auto edge_to = [](const TileStep& from, int dc, int dr) {
     return L::edge_toward(dc - from.dc, dr - from.dr);
   };
+  // Node n's place among the set's candidates, or -1.
+  const auto place_in = [](const HexCandidateSet& set, const TileStep& n) {
+    for (int k = 0; k < 3; ++k) {
+      if (set.dc[k] == n.dc && set.dr[k] == n.dr) return k;
+    }
+    return -1;
+  };
   // In set `set`, W's edge toward B is the one the query keeps wherever W
   // wins, and C loses to W; false where W or B is no candidate there.
   const auto measured_in = [&](const HexCandidateSet& set, const TileStep& w, const TileStep& b) {
-    int at_w = -1, at_b = -1;
-    for (int k = 0; k < 3; ++k) {
-      if (set.dc[k] == w.dc && set.dr[k] == w.dr) at_w = k;
-      if (set.dc[k] == b.dc && set.dr[k] == b.dr) at_b = k;
-    }
+    const int at_w = place_in(set, w);
+    const int at_b = place_in(set, b);
     if (at_w < 0 || at_b < 0) return false;
     const int c = 3 - at_w - at_b;
     const PlacedTile<L> tile = placed(w);
@@ -489,12 +493,11 @@ int hex_edge_across(const Square& q, const TableMargins& m) {
     return c_inside >= m.hex_winner &&
            (c_inside >= m.flat[ec.form] || tile.nearer(tile.shape.edges[to_b], ec, q, m.hex_winner, m));
   };
+  // W is a candidate of the set, listed before B.
   const auto first_in = [&](const HexCandidateSet& set, const TileStep& w, const TileStep& b) {
-    for (int k = 0; k < 3; ++k) {
-      if (set.dc[k] == w.dc && set.dr[k] == w.dr) return true;
-      if (set.dc[k] == b.dc && set.dr[k] == b.dr) return false;
-    }
-    return false;
+    const int at_w = place_in(set, w);
+    const int at_b = place_in(set, b);
+    return at_w >= 0 && (at_b < 0 || at_w < at_b);
   };
   if (count == 0) return -1;
   for (int e = 0; e < static_cast<int>(std::size(L::kPairs)); ++e) {
