@@ -171,6 +171,21 @@ struct EdgeSquare {
   std::int32_t other;
 };
 
+// What a Hex edge square's pixel measures beside its grid point, laid out
+// for the pixel: the u half of the bisector, its midpoint as the rhombus'
+// u (col + row / 2) plus mu_from_rhombus (every value here is a multiple of
+// a quarter, far below 2^50, so both sums are exact and give the query's
+// midpoint), and where the v half lies among the pass' bisector_rows: the
+// rhombus' window row times kBisectorSteps plus bisector_row.
+struct HexEdgeTerms {
+  double du;
+  double mu_from_rhombus;
+  std::int32_t bisector_row;
+};
+// Per node row, the v halves of the bisectors with the node a row below,
+// the node's own row (dv 0, mv the node's v) and a row above.
+inline constexpr int kBisectorSteps = 3;
+
 // Which per-pixel path a prepared pass runs, chosen once per render.
 enum class ShadingTier : std::uint8_t {
   // Every pixel by the exact tile query (shade_pixel on the plan).
@@ -248,6 +263,10 @@ struct ShadingPass {
   // further on (engine/shading/pass.cpp).
   bool fetches_ahead = false;
   std::int64_t fetch_ahead = 0;
+  // Hex with edge squares: their terms, by edge square number, and per
+  // window node row the v halves of its bisectors (HexEdgeTerms).
+  HexEdgeTerms hex_edges[rhombus_code::kEdgeCount] = {};
+  std::vector<BisectorHalf> bisector_rows;
 
  private:
   api::PixelIterationFn<Pixel> callback_ = nullptr;

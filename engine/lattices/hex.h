@@ -22,16 +22,33 @@ namespace ostrel {
   return (v - n.v) * (v - n.v) + (u - n.u) * (u - n.u);
 }
 
+// One coordinate's half of the bisector of nodes w and k: their difference
+// d = k - w and the midpoint m = d x 0.5 + w, as bisector_distance forms
+// them. The rhombus tier keeps the v halves per node row (they round with
+// the row), so a pixel measures with the query's very values.
+struct BisectorHalf {
+  double d;
+  double m;
+};
+
+[[gnu::always_inline]] inline BisectorHalf bisector_half(double w, double k) {
+  const double d = k - w;
+  return {d, d * 0.5 + w};
+}
+
+// |(v - mv) x dv + (u - mu) x du| x scale: the distance from (u, v) to the
+// bisector of halves hu and hv, in the units `scale` gives.
+[[gnu::always_inline]] inline double bisector_measure(double u, double v, const BisectorHalf& hu,
+                                                      const BisectorHalf& hv, double scale) {
+  return std::fabs((v - hv.m) * hv.d + (u - hu.m) * hu.d) * scale;
+}
+
 // The distance in output pixels from (u, v) to the bisector of nodes nw and
 // nk, which edge_scale `scale` turns from the grid's units into pixels: the
 // tile query's measure of a hexagon's edge, and the rhombus tier's.
 [[gnu::always_inline]] inline double bisector_distance(double u, double v, const GridPoint& nw,
                                                        const GridPoint& nk, double scale) {
-  const double du = nk.u - nw.u;
-  const double dv = nk.v - nw.v;
-  const double mu = du * 0.5 + nw.u;
-  const double mv = dv * 0.5 + nw.v;
-  return std::fabs((v - mv) * dv + (u - mu) * du) * scale;
+  return bisector_measure(u, v, bisector_half(nw.u, nk.u), bisector_half(nw.v, nk.v), scale);
 }
 
 // The candidates of a point and the one the query picks: the nearest, ties

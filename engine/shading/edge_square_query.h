@@ -62,49 +62,56 @@ template <GridGeometry G>
 // The query's distance to edge square e's edge, for a pixel at grid point g
 // (axis point a) in cell (col, row), with the query's own operations.
 template <GridGeometry G>
-[[gnu::always_inline]] inline double edge_square_distance(const EdgeSquare& e, const GridPoint& g,
-                                                          const AxisPoint& a, std::int32_t col,
-                                                          std::int32_t row) {
-  if constexpr (G == GridGeometry::Hex) {
-    // The query's bisector distance, from the same node numbers.
-    (void)a;
-    const std::int32_t node_col = wrap_add(col, e.tile.dc);
-    const std::int32_t node_row = wrap_add(row, e.tile.dr);
-    return bisector_distance(g.u, g.v, lattice_point(node_col, node_row),
-                             lattice_point(wrap_add(node_col, e.step.dc), wrap_add(node_row, e.step.dr)),
-                             e.scale);
+[[gnu::always_inline]] inline double edge_square_distance(const EdgeSquare& e, const AxisPoint& a,
+                                                          std::int32_t col, std::int32_t row) {
+  const double fs = a.s - static_cast<double>(col);
+  const double ft = a.t - static_cast<double>(row);
+  if constexpr (G == GridGeometry::Triangle) {
+    // The query's offsets of the place in the tile's triangle.
+    const TriangleOffsets o = triangle_offsets(fs, ft, e.tile.sub);
+    return std::fabs(e.form == 0 ? o.s : (e.form == 1 ? o.t : o.diagonal)) * e.scale;
   } else {
-    (void)g;
-    const double fs = a.s - static_cast<double>(col);
-    const double ft = a.t - static_cast<double>(row);
-    if constexpr (G == GridGeometry::Triangle) {
-      // The query's offsets of the place in the tile's triangle.
-      const TriangleOffsets o = triangle_offsets(fs, ft, e.tile.sub);
-      return std::fabs(e.form == 0 ? o.s : (e.form == 1 ? o.t : o.diagonal)) * e.scale;
-    } else {
-      const double f = e.form == 0 ? fs : ft;
-      return G == GridGeometry::Square ? std::fabs(f * e.scale + e.offset)
-                                       : std::fabs(f + e.offset) * e.scale;
-    }
+    const double f = e.form == 0 ? fs : ft;
+    return G == GridGeometry::Square ? std::fabs(f * e.scale + e.offset) : std::fabs(f + e.offset) * e.scale;
   }
 }
 
+// The same for Hex: bisector_measure with the halves bisector_distance
+// would form, the u half from the square's terms h and the rhombus (col,
+// row), the v half the node row's entry of v, the rhombus row's
+// bisector_rows.
+[[gnu::always_inline]] inline double hex_edge_distance(const EdgeSquare& e, const HexEdgeTerms& h,
+                                                       const BisectorHalf* v, const GridPoint& g,
+                                                       std::int32_t col, std::int32_t row) {
+  const double rhombus_u = static_cast<double>(2 * static_cast<std::int64_t>(col) + row) * 0.5;
+  return bisector_measure(g.u, g.v, {h.du, rhombus_u + h.mu_from_rhombus}, v[h.bisector_row], e.scale);
+}
+
 // For a pixel at grid point g whose fixed-point place fell in edge square
-// `code` of rhombus (col, row) (cell numbers, not window ones), in a table of
-// row_stride entries per window row.
-template <GridGeometry G>
-[[gnu::always_inline]] inline EdgeSquareHit edge_square_hit(const RenderPlan& p, const EdgeSquare* squares,
-                                                            std::uint32_t code, const GridPoint& g,
-                                                            std::int32_t col, std::int32_t row,
-                                                            std::int64_t row_stride) {
+// `code` of rhombus (col, row) (cell numbers, not window ones) of a prepared
+// pass.
+template <GridGeometry G, typename Pass>
+[[gnu::always_inline]] inline EdgeSquareHit edge_square_hit(const Pass& pass, std::uint32_t code,
+                                                            const GridPoint& g, std::int32_t col,
+                                                            std::int32_t row) {
+  const RenderPlan& p = *pass.plan;
   const AxisPoint a = axis_coords_of<G>(g.u, g.v);
-  const EdgeSquare* edge = &squares[code];
-  straddle_side<G>(squares, edge, g, a, col, row);
+  const EdgeSquare* edge = &pass.edge_squares[code];
+  straddle_side<G>(pass.edge_squares, edge, g, a, col, row);
   const EdgeSquare& e = *edge;
-  const double dist = edge_square_distance<G>(e, g, a, col, row);
-  const std::int64_t i = static_cast<std::int64_t>(col) - p.col_offset;
-  const std::int64_t d = static_cast<std::int64_t>(row) - p.row_offset;
-  return {d * row_stride + i * LatticeOf<G>::kSubcells + e.tile_entry, e.neighbour, dist};
+  if constexpr (G == GridGeometry::Hex) {
+    const std::int64_t i = static_cast<std::int64_t>(col) - p.col_offset;
+    const std::int64_t d = static_cast<std::int64_t>(row) - p.row_offset;
+    const double dist =
+        hex_edge_distance(e, pass.hex_edges[edge - pass.edge_squares],
+                          &pass.bisector_rows[static_cast<std::size_t>(d * kBisectorSteps)], g, col, row);
+    return {d * pass.row_stride + i * LatticeOf<G>::kSubcells + e.tile_entry, e.neighbour, dist};
+  } else {
+    const double dist = edge_square_distance<G>(e, a, col, row);
+    const std::int64_t i = static_cast<std::int64_t>(col) - p.col_offset;
+    const std::int64_t d = static_cast<std::int64_t>(row) - p.row_offset;
+    return {d * pass.row_stride + i * LatticeOf<G>::kSubcells + e.tile_entry, e.neighbour, dist};
+  }
 }
 
 }  // namespace ostrel

@@ -369,6 +369,28 @@ bool fill_axes(const RenderPlan& p, std::int32_t width, std::int32_t height, boo
   return fill_fixed_axes(p, pass);
 }
 
+// A Hex pass' edge-square terms (HexEdgeTerms), from its edge squares'
+// nodes, and the v halves of the bisectors of every node row of the window,
+// formed as bisector_distance forms them.
+template <typename Pixel>
+void fill_hex_edge_terms(ShadingPass<Pixel>& pass) {
+  const RenderPlan& p = *pass.plan;
+  for (int n = 0; n < rhombus_code::kEdgeCount; ++n) {
+    const EdgeSquare& e = pass.edge_squares[n];
+    const BisectorHalf hu = bisector_half(lattice_point(e.tile.dc, e.tile.dr).u,
+                                          lattice_point(e.tile.dc + e.step.dc, e.tile.dr + e.step.dr).u);
+    pass.hex_edges[n] = {hu.d, hu.m, e.tile.dr * kBisectorSteps + e.step.dr + 1};
+  }
+  pass.bisector_rows.resize(static_cast<std::size_t>(p.rows) * kBisectorSteps);
+  for (std::int32_t j = 0; j < p.rows; ++j) {
+    const std::int32_t row = wrap_add(p.row_offset, j);
+    for (int step = -1; step <= 1; ++step) {
+      pass.bisector_rows[static_cast<std::size_t>(j) * kBisectorSteps + static_cast<std::size_t>(step + 1)] =
+          bisector_half(lattice_point(0, row).v, lattice_point(0, wrap_add(row, step)).v);
+    }
+  }
+}
+
 // The rhombus tier of every lattice but the unrotated Square: the entry
 // offsets of the tile codes, the rhombi that may be looked up, and the
 // rhombus tables, with edge squares where every tile a pixel can reach lies
@@ -395,6 +417,7 @@ void prepare_rhombus_tier(ShadingPass<Pixel>& pass, bool fixed_ok, std::int32_t 
   });
   pass.rhombus_codes = std::move(tables.codes);
   std::copy(std::begin(tables.edges), std::end(tables.edges), std::begin(pass.edge_squares));
+  if (with_edges && lattice_kind(p.geometry) == GridGeometry::Hex) fill_hex_edge_terms(pass);
   pass.tier = inside ? ShadingTier::RhombusInWindow : ShadingTier::Rhombus;
   const AxisPoint step = with_geometry(p.geometry, [&]<GridGeometry G>() { return axis_step_x<G>(p); });
   pass.fetches_ahead = inside && fetch_pays(pass, outruns_fetching(step));

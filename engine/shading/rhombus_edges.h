@@ -44,7 +44,7 @@ template <typename Pixel, GridGeometry G, bool Blends>
   const std::int32_t row = static_cast<std::int32_t>(cell) + p.row_offset;
   const GridPoint g = grid_coords(p, pass.columns[static_cast<std::size_t>(x)].products,
                                   pass.rows[static_cast<std::size_t>(y)].products);
-  const EdgeSquareHit hit = edge_square_hit<G>(p, pass.edge_squares, code, g, col, row, pass.row_stride);
+  const EdgeSquareHit hit = edge_square_hit<G>(pass, code, g, col, row);
   const std::int64_t k = hit.entry;
   const double dist = hit.dist;
   // From here as shade_hit goes on with the query's edge distance. The

@@ -271,8 +271,7 @@ void expect_squares_keep_their_promises(const RenderPlan& p, std::int32_t width,
                  code < rhombus_code::kFirstEdge + rhombus_code::kEdgeCount) {
         const int e = code - rhombus_code::kFirstEdge;
         ++tally.edges[e];
-        const EdgeSquareHit got = edge_square_hit<G>(p, pass.edge_squares, static_cast<std::uint32_t>(e), g,
-                                                     col, row, pass.row_stride);
+        const EdgeSquareHit got = edge_square_hit<G>(pass, static_cast<std::uint32_t>(e), g, col, row);
         ASSERT_EQ(got.entry, entry_of(p, hit.cell)) << "the square's tile";
         const EdgeSquare& square = pass.edge_squares[e];
         if (square.straddle != Straddle::None) {
