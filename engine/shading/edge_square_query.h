@@ -22,6 +22,29 @@ struct EdgeSquareHit {
   double dist;             // the query's distance to the edge, in pixels
 };
 
+// straddle_side of the lattices other than Hex, for a square that straddles
+// a line.
+template <GridGeometry G>
+[[gnu::always_inline]] inline void straddle_line(const EdgeSquare* squares, const EdgeSquare*& edge,
+                                                 const AxisPoint& a, std::int32_t& col, std::int32_t& row) {
+  if (edge->straddle == Straddle::Diagonal) {
+    if (in_upper_triangle(a.s - static_cast<double>(col), a.t - static_cast<double>(row)))
+      edge = &squares[edge->other];
+  } else if (edge->straddle == Straddle::AlongS) {
+    const std::int32_t exact = floor_i32(a.s);
+    if (exact != col) {
+      col = exact;
+      edge = &squares[edge->other];
+    }
+  } else if (edge->straddle == Straddle::AlongT) {
+    const std::int32_t exact = floor_i32(a.t);
+    if (exact != row) {
+      row = exact;
+      edge = &squares[edge->other];
+    }
+  }
+}
+
 // Where the square straddles a line between two tiles, the query's own test
 // picks the side: for Hex the nearer of the two nodes, for the Triangle
 // diagonal its test of fs + ft, else the floor along the straddled axis
@@ -41,21 +64,10 @@ template <GridGeometry G>
         edge = &squares[edge->other];
       }
     }
-  } else if (edge->straddle == Straddle::Diagonal) {
-    if (in_upper_triangle(a.s - static_cast<double>(col), a.t - static_cast<double>(row)))
-      edge = &squares[edge->other];
-  } else if (edge->straddle == Straddle::AlongS) {
-    const std::int32_t exact = floor_i32(a.s);
-    if (exact != col) {
-      col = exact;
-      edge = &squares[edge->other];
-    }
-  } else if (edge->straddle == Straddle::AlongT) {
-    const std::int32_t exact = floor_i32(a.t);
-    if (exact != row) {
-      row = exact;
-      edge = &squares[edge->other];
-    }
+  } else {
+    // Most edge squares straddle nothing: one test for them.
+    if (edge->straddle == Straddle::None) [[likely]] return;
+    straddle_line<G>(squares, edge, a, col, row);
   }
 }
 
