@@ -285,10 +285,16 @@ void expect_squares_keep_their_promises(const RenderPlan& p, std::int32_t width,
         CellAddress across = hit.nb;
         if constexpr (G == kSquare || G == kDiamond) {
           // The square measures one family; the query's other family must
-          // lie beyond every reach for the pixel to blend with one tile.
+          // keep full weight for the pixel to blend with one tile, and
+          // where the gap reaches it, lie no nearer than the square's edge,
+          // so that the query's edge distance is the square's.
           const bool along_s = square.form == 0;
           own = along_s ? hit.dist_s : hit.dist_t;
-          ASSERT_FALSE(edge_reaches(p, along_s ? hit.dist_t : hit.dist_s)) << "the other family's edge";
+          const double other = along_s ? hit.dist_t : hit.dist_s;
+          ASSERT_FALSE(p.antialias != 0 && other < 0.5) << "the other family blends: " << other;
+          if (edge_reaches(p, other)) {
+            ASSERT_EQ(bits(hit.edge_dist), bits(own)) << "the other family's edge is nearer: " << other;
+          }
           across = along_s ? CellAddress{hit.cell.col + hit.step_s, hit.cell.row, 0}
                            : CellAddress{hit.cell.col, hit.cell.row + hit.step_t, 0};
         }

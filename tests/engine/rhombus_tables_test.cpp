@@ -63,7 +63,7 @@ struct CodeCounts {
   long tiles = 0;
   long edges = 0;
   long cuts = 0;
-  long nearer[2] = {0, 0};  // edge squares the old builders lacked: Triangle, Hex
+  long nearer[4] = {0, 0, 0, 0};  // edge squares the old builders lacked, by lattice
 };
 
 void expect_same_tables(const TablePlan& c, CodeCounts& counts) {
@@ -88,15 +88,18 @@ void expect_same_tables(const TablePlan& c, CodeCounts& counts) {
   for (std::size_t k = 0; k < got.codes.size(); ++k) {
     const std::uint8_t code = with_nearer.codes[k];
     if (code == got.codes[k]) continue;
-    // Only a Triangle or Hex square the old proofs left to a winner square
-    // or to the exact query becomes an edge square (or a straddle) with them.
-    ASSERT_TRUE(lattice_kind(p.geometry) == GridGeometry::Hex ||
-                lattice_kind(p.geometry) == GridGeometry::Triangle);
-    ASSERT_GE(got.codes[k], rhombus_code::kFirstWinner) << "square " << k;
+    // Only a square the old proofs left to the exact query (or, Hex, to a
+    // winner square) becomes an edge square (or a straddle) with them.
+    const GridGeometry g = lattice_kind(p.geometry);
+    if (g == GridGeometry::Hex) {
+      ASSERT_GE(got.codes[k], rhombus_code::kFirstWinner) << "square " << k;
+    } else {
+      ASSERT_EQ(+got.codes[k], +rhombus_code::kUnproven) << "square " << k;
+    }
     ASSERT_TRUE(code >= rhombus_code::kFirstEdge &&
                 code < rhombus_code::kFirstEdge + rhombus_code::kEdgeCount)
         << "square " << k;
-    ++counts.nearer[lattice_kind(p.geometry) == GridGeometry::Hex];
+    ++counts.nearer[static_cast<int>(g) - 1];
   }
   const LegacyTables want = legacy_tables(p, c.width, c.height, with_edges);
   ASSERT_EQ(got.codes.size(), want.codes.size());
@@ -179,8 +182,7 @@ TEST(RhombusTables, NamedPlansMatchTheHandWrittenBuilders) {
   EXPECT_GT(counts.tiles, 0);
   EXPECT_GT(counts.edges, 0);
   EXPECT_GT(counts.cuts, 0);
-  EXPECT_GT(counts.nearer[0], 0);
-  EXPECT_GT(counts.nearer[1], 0);
+  for (const long n : counts.nearer) EXPECT_GT(n, 0);
 }
 
 TEST(RhombusTables, RandomPlansMatchTheHandWrittenBuilders) {
@@ -216,8 +218,7 @@ TEST(RhombusTables, RandomPlansMatchTheHandWrittenBuilders) {
   EXPECT_GT(counts.tiles, 0);
   EXPECT_GT(counts.edges, 0);
   EXPECT_GT(counts.cuts, 0);
-  EXPECT_GT(counts.nearer[0], 0);
-  EXPECT_GT(counts.nearer[1], 0);
+  for (const long n : counts.nearer) EXPECT_GT(n, 0);
 }
 
 }  // namespace
