@@ -59,7 +59,12 @@ template <typename Pixel, bool Inside>
                                                      Pixel* out) noexcept {
   const std::int32_t ck = pass.column_keys[static_cast<std::size_t>(x)];
   const std::int32_t rk = pass.row_keys[static_cast<std::size_t>(y)];
-  if ((ck | rk) >= 0) {
+  // Laid out as the fall-through, the flat path runs from the entry to the
+  // return without a taken branch wherever the function lands: as a branch
+  // target it measured 11 % slower at 4K, cell 20, once unrelated code
+  // before it moved it by 16 bytes (its few instructions then straddled a
+  // cache line).
+  if ((ck | rk) >= 0) [[likely]] {
     *out = pass.finished[static_cast<std::size_t>(ck + rk)];
     return PF_Err_NONE;
   }
