@@ -1,8 +1,9 @@
 // The rhombus tables of every lattice but the unrotated Square, built once
 // per render by one classifier from the lattice's description
 // (engine/lattices/): each square of the unit rhombus (rhombus_code) is
-// marked with the tile that holds it flat, as an edge square, as cut whole
-// by the gap, or as unproven (the exact tile query decides).
+// marked with the tile that holds it flat, as an edge square, a Hex winner
+// square or a Square or Diamond corner square, as cut whole by the gap, or
+// as unproven (the exact tile query decides).
 //
 // Every mark is a proof: a square may only carry a code when every point
 // within the rounding slack of it draws what the code says. Each test is
@@ -232,23 +233,34 @@ struct PlacedTile {
     return least_far >= far_inside &&
            least_far / L::kFormUnits * sf - depth(near, q) / L::kFormUnits * sn >= m.nearer * (sn + sf);
   }
-  // Square and Diamond: whether, at every point of the square, the query's
-  // edge distance and blend come from edge `near` alone. The query measures
-  // the nearer edge of each form: `near` is nearer than the other edge on
-  // its form (the square lies in the quarter of the cell next to it, or
-  // nearer by the nearer margin). Across the other form the query blends,
-  // and the gap takes the nearer of the two forms' distances: each edge
-  // there keeps its flat margin, or keeps the unblended margin (full weight
-  // across it) and lies farther than `near` by the nearer margin.
-  bool measures_alone(int near, const Square& q, const TableMargins& m) const {
+  // Square and Diamond, which measure the nearer edge of each form: whether
+  // at every point of the square on the tile's side of edge `near` the
+  // query measures `near` on its form: the square lies in the quarter of the
+  // cell next to it, or nearer it than the form's other edge by the nearer
+  // margin (inside that edge by `inside`).
+  bool nearer_on_form(int near, const Square& q, const TableMargins& m) const {
     const TileEdge& e = shape.edges[near];
     for (int k = 0; k < shape.edge_count; ++k) {
       const TileEdge& o = shape.edges[k];
-      if (k == near) continue;
-      const bool held = o.form == e.form
-                            ? depth(e, q) <= 0.25 || nearer(e, o, q, m.inside, m)
-                            : inside(o, q) >= m.flat[o.form] || nearer(e, o, q, m.unblended[o.form], m);
-      if (!held) return false;
+      if (k != near && o.form == e.form && !(depth(e, q) <= 0.25) && !nearer(e, o, q, m.inside, m))
+        return false;
+    }
+    return true;
+  }
+  // Square and Diamond: whether, at every point of the square on the tile's
+  // side of edge `near`, the query's edge distance and blend come from
+  // `near` alone. It is the query's edge on its form (nearer_on_form).
+  // Across the other form the query blends, and the gap takes the nearer of
+  // the two forms' distances: each edge there keeps its flat margin, or
+  // keeps the unblended margin (full weight across it) and lies farther than
+  // `near` by the nearer margin.
+  bool measures_alone(int near, const Square& q, const TableMargins& m) const {
+    const TileEdge& e = shape.edges[near];
+    if (!nearer_on_form(near, q, m)) return false;
+    for (int k = 0; k < shape.edge_count; ++k) {
+      const TileEdge& o = shape.edges[k];
+      if (o.form != e.form && !(inside(o, q) >= m.flat[o.form]) && !nearer(e, o, q, m.unblended[o.form], m))
+        return false;
     }
     return true;
   }
@@ -568,6 +580,26 @@ int hex_edge(const Square& q, const TableMargins& m) {
   return -1;
 }
 
+// Square and Diamond: a corner square lies inside the rhombus' one tile,
+// and on each form nearer one of the tile's two edges (the quarter of the
+// cell next to it, or nearer by the nearer margin): the query's cell and
+// its blend steps are the square's. Its number is s_high | t_high << 1, or
+// -1.
+template <typename L>
+int corner(const Square& q, const TableMargins& m) {
+  const PlacedTile<L> tile{L::kTiles[0], 0, 0};
+  int number = 0;
+  bool sided[2] = {false, false};
+  for (int k = 0; k < tile.shape.edge_count; ++k) {
+    const TileEdge& e = tile.shape.edges[k];
+    if (!sided[e.form] && tile.inside(e, q) >= m.inside && tile.nearer_on_form(k, q, m)) {
+      sided[e.form] = true;
+      number |= (e.side == Side::AtMost ? 1 : 0) << e.form;
+    }
+  }
+  return sided[0] && sided[1] ? number : -1;
+}
+
 // Hex: a winner square lies in one half and on the side of one candidate W
 // of every bisector between W and the half's other candidates, by the
 // query's winner margin: W wins there. Its number is half x 3 + W's place
@@ -747,9 +779,11 @@ struct RhombusTables {
   EdgeSquare edges[rhombus_code::kEdgeCount] = {};
 };
 
-// Builds the rhombus tables of lattice L: flat and cut squares always, edge
-// squares when `with_edges` (the pass reads every tile and neighbour
-// without window tests and has tame colours: what shade_edge_square assumes).
+// Builds the rhombus tables of lattice L: flat and cut squares always, edge,
+// winner and corner squares when `with_edges` (the pass reads every tile and
+// neighbour without window tests and has tame colours: what
+// shade_edge_square assumes, and the winner and corner squares' InWindow
+// query).
 template <typename L>
 void build_rhombus_tables(const RenderPlan& p, const TableMargins& m, bool with_edges,
                           RhombusTables& tables) {
@@ -784,6 +818,12 @@ void build_rhombus_tables(const RenderPlan& p, const TableMargins& m, bool with_
         if (code == rhombus_code::kUnproven && with_edges) {
           const int w = hex_winner(q, m);
           if (w >= 0) code = static_cast<std::uint8_t>(rhombus_code::kFirstWinner + w);
+        }
+      }
+      if constexpr (L::kNearerEdgePerForm) {
+        if (code == rhombus_code::kUnproven && with_edges) {
+          const int c = corner<L>(q, m);
+          if (c >= 0) code = static_cast<std::uint8_t>(rhombus_code::kFirstCorner + c);
         }
       }
       row[qs] = code;

@@ -221,17 +221,26 @@ TEST_P(ShadingTiers, EachPlanTakesItsFastPath) {
       EXPECT_GT(keys(pass.blend_row_base), 0);
     }
   } else {
-    long tiles = 0, edges = 0, cut = 0;
+    long tiles = 0, edges = 0, cut = 0, corners = 0;
     for (const std::uint8_t code : pass.rhombus_codes) {
       tiles += code < rhombus_code::kTileEnd;
       edges += code >= rhombus_code::kFirstEdge && code < rhombus_code::kFirstEdge + rhombus_code::kEdgeCount;
       cut += code == rhombus_code::kCutWhole;
+      corners +=
+          code >= rhombus_code::kFirstCorner && code < rhombus_code::kFirstCorner + rhombus_code::kCornerCount;
     }
     EXPECT_GT(tiles, kSquaresPerSide * kSquaresPerSide / 8);
     if (c.tier == kInWindow && c.tame) {
       EXPECT_GT(edges, 0);
     } else {
       EXPECT_EQ(edges, 0);
+    }
+    // Square and Diamond tables keep the squares by a tile's corner, where
+    // both forms blend or cut, for the corner path.
+    if (c.tier == kInWindow && c.tame && (c.geometry == kSquare || c.geometry == kDiamond)) {
+      EXPECT_GT(corners, 0);
+    } else {
+      EXPECT_EQ(corners, 0);
     }
     if (cuts) {
       EXPECT_GT(cut, 0);
