@@ -18,6 +18,8 @@
 //     own (u, v), against its node distances
 //   the query's comparison of a tile's edge        2 slack x (sN + sF) kNearerSlacks x slack
 //     distances in pixels (Triangle, Hex)                               x (sN + sF)
+//   Square, Diamond: the query's nearer edge of a  slack x (sN + sF)   kNearerSlacks x slack
+//     form, and of the two forms' distances                              x (sN + sF)
 //   a pixel reach over pixels per unit, and the    2^-50 relative      kReachRounding (2^-40)
 //     query's distance = |form| x scale
 //   fixed-point place (column part + row part)     2^-31               kSquareMargin (2^-30)
@@ -122,6 +124,20 @@ inline constexpr double kHexWinnerSlacks = 8.0;
 // The margin, 4 slack x (sN + sF), is twice that; the prepare-time products
 // and difference that test it round by 2^-52 relative, far below it too.
 inline constexpr double kNearerSlacks = 4.0;
+
+// ---- Square and Diamond: the nearer edges ----------------------------------
+//
+// The Square and Diamond query measures one edge per form, the nearer of the
+// two (it compares f with 1 - f, f = fs or ft: for Square both times the
+// cell's side, in pixels), blends across both forms' edges, and gives the
+// gap the nearer of the two distances. Each distance is formed from one axis
+// coordinate (f, then 1 - f, then a product with the pixels per unit s), so
+// it strays by at most slack x s, and the roundings of 1 - f and of the
+// product add 2^-52 relative, far below a slack: two compared distances
+// differ from the square's by less than slack x (sN + sF) together (the two
+// edges of one form: 2 slack x s). The tables prove either comparison with
+// the Triangle and Hex margin, kNearerSlacks x slack x (sN + sF), at least
+// twice that bound; no margin of its own is needed.
 
 // ---- Reaches in pixels -----------------------------------------------------
 //

@@ -124,12 +124,19 @@ inline constexpr int kEdgeCount = 16;
 // is nearer) run from those alone.
 inline constexpr std::uint8_t kFirstWinner = kFirstEdge + kEdgeCount;
 inline constexpr int kWinnerCount = 6;
+// Square and Diamond, from kFirstCorner: corner square number code -
+// kFirstCorner (s_high | t_high << 1): the square lies in the rhombus' one
+// tile, nearer its upper edge along s where s_high (else its lower), and
+// likewise along t, so the query's floors and its picks of the nearer edges
+// are known; it measures both distances from there.
+inline constexpr std::uint8_t kFirstCorner = kFirstWinner + kWinnerCount;
+inline constexpr int kCornerCount = 4;
 // The gap cuts every pixel of the square whole.
 inline constexpr std::uint8_t kCutWhole = 0xFE;
 // Nothing is proven: the exact tile query decides.
 inline constexpr std::uint8_t kUnproven = 0xFF;
-static_assert(kTileEnd <= kFirstEdge && kFirstWinner + kWinnerCount <= kCutWhole,
-              "tile codes, then edge codes, then winner codes, lie below the two marks");
+static_assert(kTileEnd <= kFirstEdge && kFirstCorner + kCornerCount <= kCutWhole,
+              "tile codes, then edge, winner and corner codes, lie below the two marks");
 }  // namespace rhombus_code
 inline constexpr int kSquareBits = 7;
 inline constexpr int kSquaresPerSide = 1 << kSquareBits;

@@ -59,7 +59,12 @@ template <typename Pixel, bool Inside>
                                                      Pixel* out) noexcept {
   const std::int32_t ck = pass.column_keys[static_cast<std::size_t>(x)];
   const std::int32_t rk = pass.row_keys[static_cast<std::size_t>(y)];
-  if ((ck | rk) >= 0) {
+  // Laid out as the fall-through, the flat path runs from the entry to the
+  // return without a taken branch wherever the function lands: as a branch
+  // target it measured 11 % slower at 4K, cell 20, once unrelated code
+  // before it moved it by 16 bytes (its few instructions then straddled a
+  // cache line).
+  if ((ck | rk) >= 0) [[likely]] {
     *out = pass.finished[static_cast<std::size_t>(ck + rk)];
     return PF_Err_NONE;
   }
@@ -197,6 +202,10 @@ template <typename Pixel, GridGeometry G, bool Inside, bool Finished, bool Fetch
         const auto w = static_cast<std::uint32_t>(code) - rhombus_code::kFirstWinner;
         if (w < rhombus_code::kWinnerCount) return kWinnerShaders<Pixel>[w](pass, x, y, cell, out);
       }
+      if constexpr (G == GridGeometry::Square || G == GridGeometry::Diamond) {
+        const auto c = static_cast<std::uint32_t>(code) - rhombus_code::kFirstCorner;
+        if (c < rhombus_code::kCornerCount) return kCornerShaders<Pixel, G>[c](pass, x, y, cell, out);
+      }
     }
     if (code == rhombus_code::kCutWhole) {
       *out = Pixel{};  // as shade_hit draws a pixel cut whole
@@ -213,9 +222,13 @@ template <typename Pixel, GridGeometry G, bool Inside, bool Finished, bool Fetch
 // tile query can give, is known to lie in the window (all_tiles_inside), so
 // the per-pixel tests are left out. Finished: the pass holds every cell's
 // finished pixel (see keeps_finished_cells).
+// Aligned to a cache line: the callbacks run once per pixel and their flat
+// paths are a few instructions, which unrelated code before them could move
+// across a line (the unrotated Square's measured 5 to 9 % slower at 4K, cell
+// 20, so placed, with the same instructions).
 template <typename Pixel, GridGeometry G, bool Separable, bool Inside = false, bool Finished = true,
           bool Fetch = false>
-PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) noexcept {
+[[gnu::aligned(64)]] PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) noexcept {
   const auto& pass = *static_cast<const ShadingPass<Pixel>*>(refcon);
   if (static_cast<std::uint32_t>(x) >= static_cast<std::uint32_t>(pass.width) ||
       static_cast<std::uint32_t>(y) >= static_cast<std::uint32_t>(pass.height)) [[unlikely]] {

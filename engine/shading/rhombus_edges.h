@@ -126,6 +126,33 @@ template <typename Pixel, int W>
   return PF_Err_NONE;
 }
 
+// A Square or Diamond pixel in corner square C of rhombus `cell` (passed
+// as to shade_edge_square): the query's cell and nearer edges are the
+// square's, and it goes on from them and draws what it draws.
+template <typename Pixel, GridGeometry G, int C>
+[[gnu::noinline]] PF_Err shade_corner_square(const ShadingPass<Pixel>& pass, A_long x, A_long y,
+                                             std::uint64_t cell, Pixel* out) noexcept {
+  const RenderPlan& p = *pass.plan;
+  const std::int32_t col = static_cast<std::int32_t>(cell >> 32) + p.col_offset;
+  const std::int32_t row = static_cast<std::int32_t>(cell) + p.row_offset;
+  const GridPoint g = grid_coords(p, pass.columns[static_cast<std::size_t>(x)].products,
+                                  pass.rows[static_cast<std::size_t>(y)].products);
+  shade_hit<Pixel, G, true>(p, LatticeOf<G>::locate_tile(p, g.u, g.v, CellAddress{col, row, 0}, (C & 1) != 0,
+                                                         (C & 2) != 0),
+                            pass.finished, pass.tame, out);
+  return PF_Err_NONE;
+}
+
+template <typename Pixel, GridGeometry G, int... C>
+constexpr std::array<PF_Err (*)(const ShadingPass<Pixel>&, A_long, A_long, std::uint64_t, Pixel*) noexcept,
+                     sizeof...(C)>
+corner_shaders(std::integer_sequence<int, C...>) {
+  return {shade_corner_square<Pixel, G, C>...};
+}
+template <typename Pixel, GridGeometry G>
+constexpr auto kCornerShaders =
+    corner_shaders<Pixel, G>(std::make_integer_sequence<int, rhombus_code::kCornerCount>{});
+
 template <typename Pixel>
 using WinnerShader = PF_Err (*)(const ShadingPass<Pixel>&, A_long, A_long, std::uint64_t, Pixel*) noexcept;
 

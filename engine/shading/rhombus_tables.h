@@ -1,8 +1,9 @@
 // The rhombus tables of every lattice but the unrotated Square, built once
 // per render by one classifier from the lattice's description
 // (engine/lattices/): each square of the unit rhombus (rhombus_code) is
-// marked with the tile that holds it flat, as an edge square, as cut whole
-// by the gap, or as unproven (the exact tile query decides).
+// marked with the tile that holds it flat, as an edge square, a Hex winner
+// square or a Square or Diamond corner square, as cut whole by the gap, or
+// as unproven (the exact tile query decides).
 //
 // Every mark is a proof: a square may only carry a code when every point
 // within the rounding slack of it draws what the code says. Each test is
@@ -55,6 +56,11 @@ struct TableMargins {
   // so), and each family's pixels per unit (edge_pixels_per_unit).
   double nearer = std::numeric_limits<double>::infinity();
   double per_unit[3] = {0.0, 0.0, 0.0};
+  // Square and Diamond: how far inside a tile's edge of each family a
+  // square must lie for the query to leave that family unblended (the pixel
+  // reach of the antialiasing, as `flat` forms it, and never less than
+  // `inside`); beyond half a cell, never (kNever).
+  double unblended[3] = {kNever, kNever, kNever};
   // Hex: whether edge squares are also proven where the query may place a
   // square's pixels in more than one half or cell (hex_edge_across).
   bool hex_across = true;
@@ -103,11 +109,18 @@ inline TableMargins table_margins(const RenderPlan& p, std::int32_t width, std::
   // gap) from every edge shows its tile's finished pixel.
   double need = p.antialias != 0 ? 0.5 : 0.0;
   if (p.half_gap > 0.0) need = std::fmax(need, p.antialias != 0 ? p.half_gap + 0.5 : p.half_gap);
+  // How far inside an edge a square must lie for the query's distance to
+  // it, in pixels, to reach `reach` at every point: kNever beyond half a
+  // cell.
+  const auto reached = [&](double reach, int j) {
+    const double r = reach / per_unit[j] * (1.0 + kReachRounding) + m.slack;
+    return r < 0.5 ? form_units * r : TableMargins::kNever;
+  };
   if (std::isfinite(need)) {
-    for (int j = 0; j < 3; ++j) {
-      const double r = need / per_unit[j] * (1.0 + kReachRounding) + m.slack;
-      m.flat[j] = r < 0.5 ? form_units * r : TableMargins::kNever;
-    }
+    for (int j = 0; j < 3; ++j) m.flat[j] = reached(need, j);
+  }
+  for (int j = 0; j < 3; ++j) {
+    m.unblended[j] = p.antialias != 0 ? std::fmax(reached(0.5, j), m.inside) : m.inside;
   }
   // The query cuts a pixel whole when its edge distance is at most half the
   // gap, less the half pixel of the antialiased ramp.
@@ -205,15 +218,6 @@ struct PlacedTile {
     const FormRange r = range(e, q);
     return e.side == Side::AtLeast ? r.most - e.value : e.value - r.least;
   }
-  // Whether every edge of the tile on another form than `form` keeps its
-  // flat margin (form -1: every edge).
-  bool flat_but(int form, const Square& q, const TableMargins& m) const {
-    for (int k = 0; k < shape.edge_count; ++k) {
-      const TileEdge& e = shape.edges[k];
-      if (e.form != form && !(inside(e, q) >= m.flat[e.form])) return false;
-    }
-    return true;
-  }
   // Whether, at every point of the square, the query's pixel distance to
   // edge `far` exceeds that to edge `near` by the nearer margin, with the
   // square inside `far` by `far_inside` (which keeps the point on the
@@ -228,6 +232,37 @@ struct PlacedTile {
     const double least_far = inside(far, q);
     return least_far >= far_inside &&
            least_far / L::kFormUnits * sf - depth(near, q) / L::kFormUnits * sn >= m.nearer * (sn + sf);
+  }
+  // Square and Diamond, which measure the nearer edge of each form: whether
+  // at every point of the square on the tile's side of edge `near` the
+  // query measures `near` on its form: the square lies in the quarter of the
+  // cell next to it, or nearer it than the form's other edge by the nearer
+  // margin (inside that edge by `inside`).
+  bool nearer_on_form(int near, const Square& q, const TableMargins& m) const {
+    const TileEdge& e = shape.edges[near];
+    for (int k = 0; k < shape.edge_count; ++k) {
+      const TileEdge& o = shape.edges[k];
+      if (k != near && o.form == e.form && !(depth(e, q) <= 0.25) && !nearer(e, o, q, m.inside, m))
+        return false;
+    }
+    return true;
+  }
+  // Square and Diamond: whether, at every point of the square on the tile's
+  // side of edge `near`, the query's edge distance and blend come from
+  // `near` alone. It is the query's edge on its form (nearer_on_form).
+  // Across the other form the query blends, and the gap takes the nearer of
+  // the two forms' distances: each edge there keeps its flat margin, or
+  // keeps the unblended margin (full weight across it) and lies farther than
+  // `near` by the nearer margin.
+  bool measures_alone(int near, const Square& q, const TableMargins& m) const {
+    const TileEdge& e = shape.edges[near];
+    if (!nearer_on_form(near, q, m)) return false;
+    for (int k = 0; k < shape.edge_count; ++k) {
+      const TileEdge& o = shape.edges[k];
+      if (o.form != e.form && !(inside(o, q) >= m.flat[o.form]) && !nearer(e, o, q, m.unblended[o.form], m))
+        return false;
+    }
+    return true;
   }
   // Triangle: whether the query, which measures every edge of the tile and
   // keeps the nearest, keeps edge `near` at every point of the square: each
@@ -299,29 +334,23 @@ std::uint8_t flat_code(const Square& q, const TableMargins& m) {
 }
 
 // Square, Diamond, Triangle: an edge square of edge e holds only pixels
-// whose query finds e's tile (the square keeps `inside` within e and its
-// flat margin from the tile's edges on other forms) and measures e as the
-// nearest edge it can blend or cut across (those other edges lie beyond the
-// reach; where the query measures only the nearer edge of each form, the
-// square also lies in the quarter of the cell next to e). A square across
-// the line of e and of the tile beyond it (a straddle) keeps those flat
-// margins for both tiles and reaches at most a quarter cell into either.
+// whose query finds e's tile (the square keeps `inside` within e, and the
+// tile's other edges lie farther than e or beyond the reach) and measures e
+// as the nearest edge it can blend or cut across: Square and Diamond measure
+// each form's nearer edge and blend across both (measures_alone), Triangle
+// measures all three and keeps the nearest (measures). A square across the
+// line of e and of the tile beyond it (a straddle) holds that for both tiles
+// and reaches at most a quarter cell into either.
 template <typename L>
 int plain_edge(const Square& q, const TableMargins& m) {
   constexpr int n = edge_count<L>();
+  const auto measured = [&](const PlacedTile<L>& tile, int edge) {
+    return L::kNearerEdgePerForm ? tile.measures_alone(edge, q, m) : tile.measures(edge, q, m);
+  };
   for (int e = 0; e < n; ++e) {
     const EdgeRef r = edge_ref<L>(e);
     const PlacedTile<L> tile{L::kTiles[r.tile], 0, 0};
-    const TileEdge& edge = tile.shape.edges[r.edge];
-    // Square and Diamond measure each form's nearer edge and blend across
-    // both: only a flat other form leaves one edge. Triangle measures all
-    // three and keeps the nearest.
-    const bool measured =
-        L::kNearerEdgePerForm ? tile.flat_but(edge.form, q, m) : tile.measures(r.edge, q, m);
-    if (tile.inside(edge, q) >= m.inside && measured &&
-        (!L::kNearerEdgePerForm || tile.depth(edge, q) <= 0.25)) {
-      return e;
-    }
+    if (tile.inside(tile.shape.edges[r.edge], q) >= m.inside && measured(tile, r.edge)) return e;
   }
   for (int k = 0; k < static_cast<int>(std::size(L::kStraddles)); ++k) {
     const StraddleLine& line = L::kStraddles[k];
@@ -331,11 +360,9 @@ int plain_edge(const Square& q, const TableMargins& m) {
     const TileEdge& edge = near.shape.edges[r.edge];
     const PlacedTile<L> far{L::kTiles[o.tile], edge.across.dc, edge.across.dr};
     const TileEdge& back = far.shape.edges[o.edge];
-    const bool measured = L::kNearerEdgePerForm
-                              ? near.flat_but(edge.form, q, m) && far.flat_but(back.form, q, m)
-                              : near.measures(r.edge, q, m) && far.measures(o.edge, q, m);
     if (!(near.inside(edge, q) >= m.inside) && !(far.inside(back, q) >= m.inside) &&
-        near.depth(edge, q) <= 0.25 && far.depth(back, q) <= 0.25 && measured) {
+        near.depth(edge, q) <= 0.25 && far.depth(back, q) <= 0.25 && measured(near, r.edge) &&
+        measured(far, o.edge)) {
       return n + k;
     }
   }
@@ -553,6 +580,26 @@ int hex_edge(const Square& q, const TableMargins& m) {
   return -1;
 }
 
+// Square and Diamond: a corner square lies inside the rhombus' one tile,
+// and on each form nearer one of the tile's two edges (the quarter of the
+// cell next to it, or nearer by the nearer margin): the query's cell and
+// its blend steps are the square's. Its number is s_high | t_high << 1, or
+// -1.
+template <typename L>
+int corner(const Square& q, const TableMargins& m) {
+  const PlacedTile<L> tile{L::kTiles[0], 0, 0};
+  int number = 0;
+  bool sided[2] = {false, false};
+  for (int k = 0; k < tile.shape.edge_count; ++k) {
+    const TileEdge& e = tile.shape.edges[k];
+    if (!sided[e.form] && tile.inside(e, q) >= m.inside && tile.nearer_on_form(k, q, m)) {
+      sided[e.form] = true;
+      number |= (e.side == Side::AtMost ? 1 : 0) << e.form;
+    }
+  }
+  return sided[0] && sided[1] ? number : -1;
+}
+
 // Hex: a winner square lies in one half and on the side of one candidate W
 // of every bisector between W and the half's other candidates, by the
 // query's winner margin: W wins there. Its number is half x 3 + W's place
@@ -732,9 +779,11 @@ struct RhombusTables {
   EdgeSquare edges[rhombus_code::kEdgeCount] = {};
 };
 
-// Builds the rhombus tables of lattice L: flat and cut squares always, edge
-// squares when `with_edges` (the pass reads every tile and neighbour
-// without window tests and has tame colours: what shade_edge_square assumes).
+// Builds the rhombus tables of lattice L: flat and cut squares always, edge,
+// winner and corner squares when `with_edges` (the pass reads every tile and
+// neighbour without window tests and has tame colours: what
+// shade_edge_square assumes, and the winner and corner squares' InWindow
+// query).
 template <typename L>
 void build_rhombus_tables(const RenderPlan& p, const TableMargins& m, bool with_edges,
                           RhombusTables& tables) {
@@ -769,6 +818,12 @@ void build_rhombus_tables(const RenderPlan& p, const TableMargins& m, bool with_
         if (code == rhombus_code::kUnproven && with_edges) {
           const int w = hex_winner(q, m);
           if (w >= 0) code = static_cast<std::uint8_t>(rhombus_code::kFirstWinner + w);
+        }
+      }
+      if constexpr (L::kNearerEdgePerForm) {
+        if (code == rhombus_code::kUnproven && with_edges) {
+          const int c = corner<L>(q, m);
+          if (c >= 0) code = static_cast<std::uint8_t>(rhombus_code::kFirstCorner + c);
         }
       }
       row[qs] = code;

@@ -5,7 +5,8 @@
 // fixed-point place falls there. A tile's code promises the tile, unblended
 // and uncut; an edge code promises that edge_square_hit finds the query's
 // tile and, wherever the edge blends or cuts, the query's own distance and
-// neighbour; kCutWhole promises that the gap cuts the pixel whole. These
+// neighbour; a Square or Diamond corner code, the query's cell and its
+// nearer edges; kCutWhole promises that the gap cuts the pixel whole. These
 // tests hold the description and every promise against the query itself,
 // so that a broken proof fails here even where no picture changes yet; and
 // the cell pass's reach beyond a band of Hex rows against a pixel on a
@@ -195,6 +196,7 @@ struct CodeTally {
   long edges[rhombus_code::kEdgeCount] = {};
   long far_side[rhombus_code::kEdgeCount] = {};
   long winners[rhombus_code::kWinnerCount] = {};
+  long corners[rhombus_code::kCornerCount] = {};
 };
 
 struct PromiseCase {
@@ -284,10 +286,16 @@ void expect_squares_keep_their_promises(const RenderPlan& p, std::int32_t width,
         CellAddress across = hit.nb;
         if constexpr (G == kSquare || G == kDiamond) {
           // The square measures one family; the query's other family must
-          // lie beyond every reach for the pixel to blend with one tile.
+          // keep full weight for the pixel to blend with one tile, and
+          // where the gap reaches it, lie no nearer than the square's edge,
+          // so that the query's edge distance is the square's.
           const bool along_s = square.form == 0;
           own = along_s ? hit.dist_s : hit.dist_t;
-          ASSERT_FALSE(edge_reaches(p, along_s ? hit.dist_t : hit.dist_s)) << "the other family's edge";
+          const double other = along_s ? hit.dist_t : hit.dist_s;
+          ASSERT_FALSE(p.antialias != 0 && other < 0.5) << "the other family blends: " << other;
+          if (edge_reaches(p, other)) {
+            ASSERT_EQ(bits(hit.edge_dist), bits(own)) << "the other family's edge is nearer: " << other;
+          }
           across = along_s ? CellAddress{hit.cell.col + hit.step_s, hit.cell.row, 0}
                            : CellAddress{hit.cell.col, hit.cell.row + hit.step_t, 0};
         }
@@ -296,6 +304,16 @@ void expect_squares_keep_their_promises(const RenderPlan& p, std::int32_t width,
           ASSERT_EQ(bits(got.dist), bits(own)) << got.dist << " against " << own;
           ASSERT_EQ(got.entry + got.neighbour, entry_of(p, across)) << "the tile across";
         }
+      } else if (code >= rhombus_code::kFirstCorner &&
+                 code < rhombus_code::kFirstCorner + rhombus_code::kCornerCount) {
+        // The query's cell is the rhombus, and its nearer edges on each
+        // form those the square names (a step toward the upper edge +1).
+        ASSERT_TRUE(G == kSquare || G == kDiamond) << "only Square and Diamond have corner squares";
+        const int c = code - rhombus_code::kFirstCorner;
+        ++tally.corners[c];
+        ASSERT_EQ(hit.cell, (CellAddress{col, row, 0}));
+        ASSERT_EQ(hit.step_s, (c & 1) != 0 ? 1 : -1);
+        ASSERT_EQ(hit.step_t, (c & 2) != 0 ? 1 : -1);
       } else if (code >= rhombus_code::kFirstWinner &&
                  code < rhombus_code::kFirstWinner + rhombus_code::kWinnerCount) {
         ASSERT_EQ(G, kHex) << "only Hex has winner squares";
@@ -435,6 +453,10 @@ TEST_P(TablePromises, EverySquareGivesWhatTheTileQueryGives) {
     if constexpr (G == kHex) {
       for (int w = 0; w < rhombus_code::kWinnerCount; ++w)
         EXPECT_GT(tally.winners[w], 0) << "winner square " << w;
+    }
+    if constexpr (G == kSquare || G == kDiamond) {
+      for (int c = 0; c < rhombus_code::kCornerCount; ++c)
+        EXPECT_GT(tally.corners[c], 0) << "corner square " << c;
     }
     constexpr int straddles = static_cast<int>(std::size(L::kStraddles));
     constexpr int first_straddle = used_edge_codes<L>() - straddles;

@@ -55,6 +55,16 @@ int used_edges(GridGeometry g) {
   }
 }
 
+bool is_edge(std::uint8_t code) {
+  return code >= rhombus_code::kFirstEdge && code < rhombus_code::kFirstEdge + rhombus_code::kEdgeCount;
+}
+bool is_winner(std::uint8_t code) {
+  return code >= rhombus_code::kFirstWinner && code < rhombus_code::kFirstWinner + rhombus_code::kWinnerCount;
+}
+bool is_corner(std::uint8_t code) {
+  return code >= rhombus_code::kFirstCorner && code < rhombus_code::kFirstCorner + rhombus_code::kCornerCount;
+}
+
 bool same_double(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Builds both and compares; returns how many squares carry each kind of
@@ -63,7 +73,8 @@ struct CodeCounts {
   long tiles = 0;
   long edges = 0;
   long cuts = 0;
-  long nearer[2] = {0, 0};  // edge squares the old builders lacked: Triangle, Hex
+  long corners = 0;
+  long nearer[4] = {0, 0, 0, 0};  // edge squares the old builders lacked, by lattice
 };
 
 void expect_same_tables(const TablePlan& c, CodeCounts& counts) {
@@ -88,30 +99,28 @@ void expect_same_tables(const TablePlan& c, CodeCounts& counts) {
   for (std::size_t k = 0; k < got.codes.size(); ++k) {
     const std::uint8_t code = with_nearer.codes[k];
     if (code == got.codes[k]) continue;
-    // Only a Triangle or Hex square the old proofs left to a winner square
-    // or to the exact query becomes an edge square (or a straddle) with them.
-    ASSERT_TRUE(lattice_kind(p.geometry) == GridGeometry::Hex ||
-                lattice_kind(p.geometry) == GridGeometry::Triangle);
-    ASSERT_GE(got.codes[k], rhombus_code::kFirstWinner) << "square " << k;
-    ASSERT_TRUE(code >= rhombus_code::kFirstEdge &&
-                code < rhombus_code::kFirstEdge + rhombus_code::kEdgeCount)
-        << "square " << k;
-    ++counts.nearer[lattice_kind(p.geometry) == GridGeometry::Hex];
+    // Only a square the old proofs left to the exact query (or to a Hex
+    // winner square, or a Square or Diamond corner square) becomes an edge
+    // square (or a straddle) with them, or a Square or Diamond corner
+    // square where a form's nearer edge is proven beyond the quarter cell.
+    const GridGeometry g = lattice_kind(p.geometry);
+    const std::uint8_t old = got.codes[k];
+    ASSERT_TRUE(old == rhombus_code::kUnproven || is_winner(old) || is_corner(old)) << "square " << k;
+    ASSERT_TRUE(is_edge(code) || (g != GridGeometry::Hex && is_corner(code))) << "square " << k;
+    ++counts.nearer[static_cast<int>(g) - 1];
   }
   const LegacyTables want = legacy_tables(p, c.width, c.height, with_edges);
   ASSERT_EQ(got.codes.size(), want.codes.size());
   for (std::size_t k = 0; k < got.codes.size(); ++k) {
     const std::uint8_t code = got.codes[k];
-    // The old builders had no Hex winner squares: they left those squares
-    // to the exact query.
-    const bool winner =
-        code >= rhombus_code::kFirstWinner && code < rhombus_code::kFirstWinner + rhombus_code::kWinnerCount;
-    ASSERT_EQ(winner ? +rhombus_code::kUnproven : +code, +want.codes[k])
+    // The old builders had no Hex winner squares nor Square and Diamond
+    // corner squares: they left those squares to the exact query.
+    ASSERT_EQ(is_winner(code) || is_corner(code) ? +rhombus_code::kUnproven : +code, +want.codes[k])
         << "square " << k % kSquaresPerSide << ", " << k / kSquaresPerSide;
     counts.tiles += code < rhombus_code::kTileEnd;
-    counts.edges +=
-        code >= rhombus_code::kFirstEdge && code < rhombus_code::kFirstEdge + rhombus_code::kEdgeCount;
+    counts.edges += is_edge(code);
     counts.cuts += code == rhombus_code::kCutWhole;
+    counts.corners += is_corner(code);
   }
   if (!with_edges) return;
   for (int e = 0; e < used_edges(lattice_kind(p.geometry)); ++e) {
@@ -179,8 +188,8 @@ TEST(RhombusTables, NamedPlansMatchTheHandWrittenBuilders) {
   EXPECT_GT(counts.tiles, 0);
   EXPECT_GT(counts.edges, 0);
   EXPECT_GT(counts.cuts, 0);
-  EXPECT_GT(counts.nearer[0], 0);
-  EXPECT_GT(counts.nearer[1], 0);
+  EXPECT_GT(counts.corners, 0);
+  for (const long n : counts.nearer) EXPECT_GT(n, 0);
 }
 
 TEST(RhombusTables, RandomPlansMatchTheHandWrittenBuilders) {
@@ -216,8 +225,8 @@ TEST(RhombusTables, RandomPlansMatchTheHandWrittenBuilders) {
   EXPECT_GT(counts.tiles, 0);
   EXPECT_GT(counts.edges, 0);
   EXPECT_GT(counts.cuts, 0);
-  EXPECT_GT(counts.nearer[0], 0);
-  EXPECT_GT(counts.nearer[1], 0);
+  EXPECT_GT(counts.corners, 0);
+  for (const long n : counts.nearer) EXPECT_GT(n, 0);
 }
 
 }  // namespace

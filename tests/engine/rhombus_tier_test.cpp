@@ -221,17 +221,26 @@ TEST_P(ShadingTiers, EachPlanTakesItsFastPath) {
       EXPECT_GT(keys(pass.blend_row_base), 0);
     }
   } else {
-    long tiles = 0, edges = 0, cut = 0;
+    long tiles = 0, edges = 0, cut = 0, corners = 0;
     for (const std::uint8_t code : pass.rhombus_codes) {
       tiles += code < rhombus_code::kTileEnd;
       edges += code >= rhombus_code::kFirstEdge && code < rhombus_code::kFirstEdge + rhombus_code::kEdgeCount;
       cut += code == rhombus_code::kCutWhole;
+      corners +=
+          code >= rhombus_code::kFirstCorner && code < rhombus_code::kFirstCorner + rhombus_code::kCornerCount;
     }
     EXPECT_GT(tiles, kSquaresPerSide * kSquaresPerSide / 8);
     if (c.tier == kInWindow && c.tame) {
       EXPECT_GT(edges, 0);
     } else {
       EXPECT_EQ(edges, 0);
+    }
+    // Square and Diamond tables keep the squares by a tile's corner, where
+    // both forms blend or cut, for the corner path.
+    if (c.tier == kInWindow && c.tame && (c.geometry == kSquare || c.geometry == kDiamond)) {
+      EXPECT_GT(corners, 0);
+    } else {
+      EXPECT_EQ(corners, 0);
     }
     if (cuts) {
       EXPECT_GT(cut, 0);
@@ -607,7 +616,10 @@ TEST(NearEdgePixels, PixelsBeyondASquareBoundaryAtTheMarginDrawAsTheExactShader)
 // Near a tile's corner the query measures two edges within reach (Triangle:
 // the tile's edges meeting there; Hex: the winner's edges toward the other
 // two candidates) and keeps the nearer in pixels; where one is proven
-// nearer by the margin, the square is an edge square of it. On stretched
+// nearer by the margin, the square is an edge square of it. Square and
+// Diamond measure the nearer edge of each form, the two edges of a form
+// tying along the cell's middle, and give the gap the nearer of the two
+// forms' distances, which tie on a line off each corner. On stretched
 // cells the two edges' pixels per unit differ, so the line of ties runs off
 // the corner at its own angle. Pixels placed on that line and beside it, by
 // fractions of a place's resolution up to a hundredth of a cell, draw as the
@@ -667,7 +679,7 @@ TEST(NearEdgePixels, PixelsWhereATilesTwoMeasuredEdgesTieDrawAsTheExactShader) {
     p.half_gap = n % 3 == 0 ? uniform(0.2, 0.8) : 0.0;
     return p;
   };
-  long in_edge_squares[2] = {0, 0};
+  long in_edge_squares[3] = {0, 0, 0};
   // Hex: the corner of the half's three candidates; the winner's edges
   // toward the other two.
   for (int n = 0; n < 24; ++n) {
@@ -754,8 +766,42 @@ TEST(NearEdgePixels, PixelsWhereATilesTwoMeasuredEdgesTieDrawAsTheExactShader) {
     expect_ties_draw_exactly(p, tie, uniform(0.04, 0.3), in_edge_squares[1]);
     if (HasFatalFailure()) return;
   }
+  // Square and Diamond, with a gap (without one the query's two forms tie
+  // in nothing it draws), soft or hard: from corner (cs, ct) of the cell
+  // toward the middle of its s edge (l = 0) or its t edge (l = 1), or, with
+  // `halfway`, across the middle of the s form at ft = r from the corner's
+  // t edge.
+  for (int n = 0; n < 32; ++n) {
+    const GridGeometry g = n % 2 == 0 ? kSquare : kDiamond;
+    const int cs = (n / 2) & 1;
+    const int ct = (n / 4) & 1;
+    const bool halfway = (n / 8) % 2 == 1;
+    SCOPED_TRACE(testing::Message() << "geometry " << static_cast<int>(g) << ", corner " << cs << ", " << ct
+                                    << (halfway ? ", halfway" : "") << ", trial " << n);
+    RenderPlan p = stretched_plan(g, n);
+    p.antialias = n % 3 != 2 ? 1 : 0;
+    p.half_gap = uniform(0.3, 1.5);
+    const double ss = g == kSquare ? p.cell_w : p.edge_scale[0];
+    const double st = g == kSquare ? p.cell_h : p.edge_scale[1];
+    const double toward_s = cs == 0 ? 1.0 : -1.0;
+    const double toward_t = ct == 0 ? 1.0 : -1.0;
+    const auto from_corner = [=](double l, double r) {
+      const double len = std::sqrt((1.0 - l) * (1.0 - l) + l * l);
+      return AxisPoint{cs + toward_s * (1.0 - l) / len * r, ct + toward_t * l / len * r};
+    };
+    const auto across_middle = [=](double l, double r) { return AxisPoint{l, ct + toward_t * r}; };
+    const TieCorner tie =
+        halfway ? TieCorner{g, across_middle, [=](double l) { return (l - (1.0 - l)) * ss; }}
+                : TieCorner{g, from_corner, [=](double l) {
+                              const AxisPoint a = from_corner(l, 0.25);
+                              return std::fabs(a.t - ct) * st - std::fabs(a.s - cs) * ss;
+                            }};
+    expect_ties_draw_exactly(p, tie, uniform(0.1, 0.45), in_edge_squares[2]);
+    if (HasFatalFailure()) return;
+  }
   EXPECT_GT(in_edge_squares[0], 0) << "placed Hex pixels in edge squares";
   EXPECT_GT(in_edge_squares[1], 0) << "placed Triangle pixels in edge squares";
+  EXPECT_GT(in_edge_squares[2], 0) << "placed Square and Diamond pixels in edge squares";
 }
 
 // ---- Hex pixels on the rhombus' sides and diagonal --------------------------
