@@ -758,10 +758,17 @@ template <typename Pixel>
 // the lattice is turned against the frame) are neither zeroed nor read back.
 class GatherSums {
  public:
-  // The cells [lo, hi) of one cell row that are zeroed, whole numbers.
+  // The cells [lo, hi) of one cell row that are zeroed, and the sums of
+  // the row's first cell (null outside the band).
   struct Stretch {
-    double lo;
-    double hi;
+    std::int64_t lo;
+    std::int64_t hi;
+    CellSum* row;
+
+    // Whether cell i of the row is zeroed: i - lo below hi - lo, unsigned.
+    [[gnu::always_inline]] bool holds(std::int64_t i) const {
+      return static_cast<std::uint64_t>(i - lo) < static_cast<std::uint64_t>(hi - lo);
+    }
   };
 
   // Every row's stretch, from cell row -1 to cell row `rows` of the band
@@ -775,56 +782,71 @@ class GatherSums {
         rows_(band.rb - band.ra),
         cols_(p.cols),
         subcells_(p.subcells),
-        per_row_(static_cast<double>(p.cols) * p.subcells) {}
+        per_row_(static_cast<std::int64_t>(p.cols) * p.subcells),
+        band_row0_(band.ra) {
+    if (stretches_ == nullptr) return;
+    for (std::int64_t d = 0; d < rows_; ++d) stretches_[d + 1].row = sums_ + d * per_row_;
+  }
 
   // What the gather's loop reads of the band, as values of its own that no
   // store to the sums can change (so they stay in registers). Lane by lane
-  // it turns two pixels' cells into their entries of the sums.
+  // it turns two pixels' cells into their places in the band.
   struct Frame {
-    CellSum* sums;
     const Stretch* stretches;
     Doubles2 row0;
     Doubles2 col0;
     Doubles2 rows;
-    Doubles2 per_row;
-    Doubles2 subcells;
+    Doubles2 cols;
+    std::int64_t band_row0;  // the band's first cell row in the window
+    std::int64_t band_rows;  // and how many it has
 
-    // Cell row d of the band, held to [-1, rows] (NaN to -1), column i of
-    // the window and entry k of the sums, whole doubles.
+    // Cell row d of the band, held to [-1, rows] (NaN to -1), and column i
+    // of the window, held to [-1, cols] (NaN to -1): whole doubles.
     struct Places {
       Doubles2 d;
       Doubles2 i;
-      Doubles2 k;
+      Doubles2 sub;
     };
     [[gnu::always_inline]] Places places(const WholeCells& c) const {
+      constexpr Doubles2 kBefore = {-1.0, -1.0};
       Doubles2 d = c.row - row0;
-      d = Doubles2{-1.0, -1.0} < d ? d : Doubles2{-1.0, -1.0};
+      d = kBefore < d ? d : kBefore;
       d = d < rows ? d : rows;
-      const Doubles2 i = c.col - col0;
-      return {d, i, d * per_row + (i * subcells + c.sub)};
+      Doubles2 i = c.col - col0;
+      i = kBefore < i ? i : kBefore;
+      i = i < cols ? i : cols;
+      return {d, i, c.sub};
+    }
+
+    // Whether the cell in row d (of the band, held to [-1, rows]) and
+    // column i is one of the band's, once `band` has zeroed it: its sums
+    // are then those of its row's stretch (kSubcells a cell) at i.
+    [[gnu::always_inline]] bool reached(GatherSums& band, std::int64_t d, std::int64_t i) const {
+      return stretches[d + 1].holds(i) || band.reach(d, i);
     }
   };
   Frame frame() const {
-    return {sums_,
-            stretches_,
+    return {stretches_,
             Doubles2{row0_, row0_},
             Doubles2{col0_, col0_},
-            Doubles2{rows_, rows_},
-            Doubles2{per_row_, per_row_},
-            Doubles2{subcells_, subcells_}};
+            Doubles2{static_cast<double>(rows_), static_cast<double>(rows_)},
+            Doubles2{static_cast<double>(cols_), static_cast<double>(cols_)},
+            band_row0_,
+            rows_};
   }
 
   // Zeroes the cells around cell (d, i) of the band (places) that the
   // stretch of its row does not hold yet; false when the cell is not one of
   // the band's.
-  [[gnu::noinline]] bool reach(double d, double i) {
-    if (!(d >= 0.0 && d < rows_ && i >= 0.0 && i < cols_)) return false;
-    Stretch& s = stretches_[static_cast<std::int64_t>(d) + 1];
-    const double lo = std::max(0.0, i - kAhead);
-    const double hi = std::min(cols_, i + 1.0 + kAhead);
+  [[gnu::noinline]] bool reach(std::int64_t d, std::int64_t i) {
+    if (!(d >= 0 && d < rows_ && i >= 0 && i < cols_)) return false;
+    Stretch& s = stretches_[d + 1];
+    const std::int64_t lo = std::max<std::int64_t>(0, i - kAhead);
+    const std::int64_t hi = std::min<std::int64_t>(cols_, i + 1 + kAhead);
     if (s.hi <= s.lo) {
       zero(d, lo, hi);
-      s = {lo, hi};
+      s.lo = lo;
+      s.hi = hi;
     } else if (i < s.lo) {
       zero(d, lo, s.lo);
       s.lo = lo;
@@ -846,16 +868,16 @@ class GatherSums {
   // How many cells beyond the one reached are zeroed with it: a row of
   // pixels moves on through its cell rows, and the next rows move on from
   // there.
-  static constexpr double kAhead = 16.0;
+  static constexpr std::int64_t kAhead = 16;
 
   // The entries of cells [lo, hi) of cell row d.
-  [[gnu::always_inline]] std::int64_t first(double d, double lo) const {
-    return static_cast<std::int64_t>(d * per_row_ + lo * subcells_);
+  [[gnu::always_inline]] std::int64_t first(std::int64_t d, std::int64_t lo) const {
+    return d * per_row_ + lo * subcells_;
   }
-  [[gnu::always_inline]] std::int64_t count(double lo, double hi) const {
-    return static_cast<std::int64_t>((hi - lo) * subcells_);
+  [[gnu::always_inline]] std::int64_t count(std::int64_t lo, std::int64_t hi) const {
+    return (hi - lo) * subcells_;
   }
-  void zero(double d, double lo, double hi) const {
+  void zero(std::int64_t d, std::int64_t lo, std::int64_t hi) const {
     std::memset(static_cast<void*>(sums_ + first(d, lo)), 0,
                 static_cast<std::size_t>(count(lo, hi)) * sizeof(CellSum));
   }
@@ -864,10 +886,11 @@ class GatherSums {
   Stretch* stretches_;
   double row0_;  // the band's first cell row, and the window's first column
   double col0_;
-  double rows_;  // the band's cell rows, and the window's columns
-  double cols_;
-  double subcells_;
-  double per_row_;  // entries per cell row
+  std::int64_t rows_;  // the band's cell rows, and the window's columns
+  std::int64_t cols_;
+  std::int64_t subcells_;
+  std::int64_t per_row_;    // entries per cell row
+  std::int64_t band_row0_;  // the band's first cell row in the window
 };
 
 // Adds pixels [na, nb) of a row (columns[0] is the row's first pixel's) to
@@ -883,14 +906,14 @@ template <typename Pixel, GridGeometry G, bool kRead>
   const AxisProducts r = row;
   const Doubles2 inv_cell_w = {p.inv_cell_w, p.inv_cell_w};
   const Doubles2 inv_cell_h = {p.inv_cell_h, p.inv_cell_h};
+  constexpr std::int64_t kSubcells = LatticeOf<G>::kSubcells;
   // Pixel n, in lane j of q.
   const auto add = [&](const GatherSums::Frame::Places& q, int j, std::int64_t n) {
-    const double i = q.i[j];
-    const GatherSums::Stretch& s = f.stretches[static_cast<std::int64_t>(q.d[j]) + 1];
-    if (!(i >= s.lo && i < s.hi)) [[unlikely]] {
-      if (!band.reach(q.d[j], i)) return;
-    }
-    CellSum& cs = f.sums[static_cast<std::int64_t>(q.k[j])];
+    const auto d = static_cast<std::int64_t>(q.d[j]);
+    const auto i = static_cast<std::int64_t>(q.i[j]);
+    if (!f.reached(band, d, i)) [[unlikely]]
+      return;
+    CellSum& cs = f.stretches[d + 1].row[i * kSubcells + static_cast<std::int64_t>(q.sub[j])];
     if constexpr (kRead) take_pairs(cs, read[n - na]);
     cs.count += 1;
   };
@@ -930,6 +953,157 @@ template <typename Pixel, GridGeometry G, bool kRead>
   }
 }
 
+// A column's part of a pixel's axis coordinates relative to the cell window,
+// and a row's part, in fixed point (FixedAxis): false where a part is too
+// large for it.
+bool column_place(const RenderPlan& p, const AxisProducts& c, FixedAxis& out) {
+  const AxisPoint a = axis_coords(p.geometry, c.cos_d * p.inv_cell_w, -c.sin_d * p.inv_cell_h);
+  return fixed_floor_i64(a.s - p.col_offset, kFixedBits, out.s) &&
+         fixed_floor_i64(a.t - p.row_offset, kFixedBits, out.t);
+}
+bool row_place(const RenderPlan& p, const AxisProducts& r, FixedAxis& out) {
+  const AxisPoint a = axis_coords(p.geometry, r.sin_d * p.inv_cell_w, r.cos_d * p.inv_cell_h);
+  return fixed_floor_i64(a.s, kFixedBits, out.s) && fixed_floor_i64(a.t, kFixedBits, out.t);
+}
+
+// How far a fixed-point place keeps from the lines where the query could
+// locate it otherwise, in units of 2^-kFixedBits (see kGatherPlaceSlacks):
+// `place` from whole values of s and t, twice that from fs + ft = 1, and
+// `hex` for the winner forms of a Hex place.
+struct FixedMargins {
+  static constexpr std::int64_t kOne = std::int64_t{1} << kFixedBits;
+
+  std::uint32_t place;
+  std::uint64_t inside;     // 2^32 - 2 place
+  std::int64_t sum_low;     // kOne - 2 place
+  std::uint64_t sum_width;  // 4 place
+  std::int64_t hex;
+  std::int64_t minus_hex;
+  std::int64_t hex_below;  // kOne - hex
+  std::int64_t hex_above;  // kOne + hex
+
+  static FixedMargins of(double slack) {
+    const double place = kGatherPlaceSlacks * (slack + kSquareMargin);
+    const double hex = kHexWinnerSlacks * slack + 3.0 * place;
+    const auto m = static_cast<std::uint32_t>(std::ceil(std::ldexp(place, kFixedBits)));
+    const auto h = static_cast<std::int64_t>(std::ceil(std::ldexp(hex, kFixedBits)));
+    return {m,
+            static_cast<std::uint64_t>(kOne) - 2 * std::uint64_t{m},
+            kOne - 2 * std::int64_t{m},
+            4 * std::uint64_t{m},
+            h,
+            -h,
+            kOne - h,
+            kOne + h};
+  }
+};
+
+// The cell of a fixed-point place (window column and row, and sub), and
+// whether it keeps the margins clear of every line on which the query could
+// locate it otherwise.
+struct FixedCell {
+  std::int64_t col;
+  std::int64_t row;
+  std::int64_t sub;
+  bool clear;
+};
+template <GridGeometry G>
+[[gnu::always_inline]] inline FixedCell fixed_cell(std::int64_t s, std::int64_t t, const FixedMargins& m) {
+  static_assert(kFixedBits == 32, "the fractions are the low 32 bits");
+  constexpr std::int64_t kOne = FixedMargins::kOne;
+  const auto fs = static_cast<std::uint32_t>(s);
+  const auto ft = static_cast<std::uint32_t>(t);
+  const std::int64_t S = s >> kFixedBits;
+  const std::int64_t T = t >> kFixedBits;
+  // f lies in [margin, 2^32 - margin) exactly when f - margin, wrapped,
+  // lies below 2^32 - 2 margin.
+  bool clear = (std::uint64_t{static_cast<std::uint32_t>(fs - m.place)} < m.inside) &
+               (std::uint64_t{static_cast<std::uint32_t>(ft - m.place)} < m.inside);
+  if constexpr (G == GridGeometry::Triangle || G == GridGeometry::Hex) {
+    // fs + ft, in [0, 2^33): the upper half from 2^32 on, clear when it
+    // keeps twice the margin from 2^32.
+    const std::int64_t sum = std::int64_t{fs} + ft;
+    const bool upper = sum >= kOne;
+    clear = clear & (static_cast<std::uint64_t>(sum - m.sum_low) >= m.sum_width);
+    if constexpr (G == GridGeometry::Triangle) {
+      return {S, T, upper ? 1 : 0, clear};
+    } else {
+      // hex_cells_by_forms in fixed point: the place seen from the half's
+      // corner node, its forms P, Q and R, and the node that wins clearly.
+      const std::int64_t x = upper ? kOne - fs : std::int64_t{fs};
+      const std::int64_t y = upper ? kOne - ft : std::int64_t{ft};
+      const std::int64_t P = 2 * x + y;
+      const std::int64_t Q = x + 2 * y;
+      const std::int64_t R = y - x;
+      const bool corner = (P < m.hex_below) & (Q < m.hex_below);
+      const bool across_s = (P > m.hex_above) & (R < m.minus_hex);
+      const bool across_t = (Q > m.hex_above) & (R > m.hex);
+      clear = clear & (corner | across_s | across_t);
+      return {S + ((across_s != upper) ? 1 : 0), T + ((across_t != upper) ? 1 : 0), 0, clear};
+    }
+  } else {
+    return {S, T, 0, clear};
+  }
+}
+
+// The place in the band (row d, window column i and sub, as Frame::places
+// holds them) of a pixel whose fixed-point place is not clear, from
+// whole_cells. Kept out of line: such places are rare, and inlined the
+// location of whole_cells would crowd the gather's loop.
+template <GridGeometry G>
+[[gnu::noinline, gnu::cold]] FixedCell place_of_unclear(const GatherSums::Frame& f,
+                                                        const AxisProducts& column, const AxisProducts& row,
+                                                        Doubles2 inv_cell_w, Doubles2 inv_cell_h,
+                                                        const HexFormBounds& hex) {
+  const GatherSums::Frame::Places q =
+      f.places(whole_cells<G>(column, column, row, inv_cell_w, inv_cell_h, hex));
+  return {static_cast<std::int64_t>(q.i[0]), static_cast<std::int64_t>(q.d[0]),
+          static_cast<std::int64_t>(q.sub[0]), false};
+}
+
+// Adds pixels [na, nb) of a row (columns[0] and places[0] are the row's
+// first pixel's) to their cells' sums as gather_pixels does, each located
+// from its fixed-point place (the column's part plus `row_place`); a place
+// that is not clear (fixed_cell) is located by whole_cells, and counted in
+// `unclear`.
+template <typename Pixel, GridGeometry G, bool kRead>
+[[gnu::always_inline]] inline void gather_fixed_pixels(GatherSums& band, const RenderPlan& p,
+                                                       const ScanColumn* columns, const FixedAxis* places,
+                                                       const AxisProducts& row, const FixedAxis& row_place,
+                                                       const FixedMargins& margin, const HexFormBounds& hex,
+                                                       const Pixel* read, std::int64_t na, std::int64_t nb,
+                                                       std::int64_t& unclear) {
+  const GatherSums::Frame f = band.frame();
+  const AxisProducts r = row;
+  const FixedAxis rp = row_place;
+  const FixedMargins m = margin;
+  constexpr std::int64_t kSubcells = LatticeOf<G>::kSubcells;
+  const Doubles2 inv_cell_w = {p.inv_cell_w, p.inv_cell_w};
+  const Doubles2 inv_cell_h = {p.inv_cell_h, p.inv_cell_h};
+  for (std::int64_t n = na; n < nb; ++n) {
+    const FixedCell c = fixed_cell<G>(places[n].s + rp.s, places[n].t + rp.t, m);
+    std::int64_t d;
+    std::int64_t i;
+    std::int64_t sub;
+    if (c.clear) [[likely]] {
+      d = std::min(std::max<std::int64_t>(c.row - f.band_row0, -1), f.band_rows);
+      i = c.col;
+      sub = c.sub;
+    } else {
+      ++unclear;
+      const FixedCell e = place_of_unclear<G>(f, columns[n].products, r, inv_cell_w, inv_cell_h, hex);
+      d = e.row;
+      i = e.col;
+      sub = e.sub;
+    }
+    if (!f.reached(band, d, i)) [[unlikely]]
+      continue;
+    CellSum& cs = f.stretches[d + 1].row[i * kSubcells + sub];
+    if constexpr (kRead) take_pairs(cs, read[n - na]);
+    cs.count += 1;
+  }
+}
+
 // Adds the pixels [e.x0, e.x1) of a row to their cells' sums, each located
 // by whole_cells: the walker's spans prove runs of pixels without locating
 // them, but where tiles are a few pixels across its runs are one or two
@@ -953,6 +1127,32 @@ template <typename Pixel, GridGeometry G>
   gather_pixels<Pixel, G, false>(sums, p, columns, row, hex, px.first, 0, na);
   gather_pixels<Pixel, G, true>(sums, p, columns, row, hex, px.first, na, na + px.n);
   gather_pixels<Pixel, G, false>(sums, p, columns, row, hex, px.first, na + px.n, width);
+}
+
+// gather_row, each pixel located from its fixed-point place. Returns how
+// many places were not clear.
+template <typename Pixel, GridGeometry G>
+[[gnu::noinline]] std::int64_t gather_fixed_row(GatherSums& sums, const RenderPlan& p,
+                                                const ScanColumn* columns, const FixedAxis* places,
+                                                const AxisProducts& row, const FixedAxis& row_place,
+                                                const FixedMargins& margin, const HexFormBounds& hex,
+                                                const SourceRow<Pixel>& src, RowExtent e) {
+  const std::int64_t width = e.x1 - e.x0;
+  const RunPixels<Pixel> px = readable(src, e.x0, e.x1);
+  std::int64_t unclear = 0;
+  if (px.n <= 0) {
+    gather_fixed_pixels<Pixel, G, false>(sums, p, columns, places, row, row_place, margin, hex, px.first, 0,
+                                         width, unclear);
+    return unclear;
+  }
+  const std::int64_t na = src.x0 + (px.first - src.row) - e.x0;
+  gather_fixed_pixels<Pixel, G, false>(sums, p, columns, places, row, row_place, margin, hex, px.first, 0, na,
+                                       unclear);
+  gather_fixed_pixels<Pixel, G, true>(sums, p, columns, places, row, row_place, margin, hex, px.first, na,
+                                      na + px.n, unclear);
+  gather_fixed_pixels<Pixel, G, false>(sums, p, columns, places, row, row_place, margin, hex, px.first,
+                                       na + px.n, width, unclear);
+  return unclear;
 }
 
 // A separable lattice's row lies in one cell row and has the runs every row
@@ -1014,15 +1214,15 @@ bool GatherSums::write_averages(CellColor* out, Pixel* finished) const {
     std::memset(static_cast<void*>(out + a), 0, cells * sizeof(CellColor));
     if (finished != nullptr) std::memset(static_cast<void*>(finished + a), 0, cells * sizeof(Pixel));
   };
-  for (std::int64_t d = 0; d < static_cast<std::int64_t>(rows_); ++d) {
-    const std::int64_t row_first = first(static_cast<double>(d), 0.0);
-    const std::int64_t row_end = row_first + static_cast<std::int64_t>(per_row_);
+  for (std::int64_t d = 0; d < rows_; ++d) {
+    const std::int64_t row_first = first(d, 0);
+    const std::int64_t row_end = row_first + per_row_;
     const Stretch& s = stretches_[d + 1];
     if (s.hi <= s.lo) {
       zero_cells(row_first, row_end);
       continue;
     }
-    const std::int64_t k = first(static_cast<double>(d), s.lo);
+    const std::int64_t k = first(d, s.lo);
     const std::int64_t n = count(s.lo, s.hi);
     zero_cells(row_first, k);
     ostrel::write_averages<true>(sums_ + k, n, out + k);
@@ -1082,6 +1282,14 @@ AverageDone sample_average(const BandJob& job, const RenderPlan& p, BandRows ban
   const double slack = interior_slack(p, job.scan_x0, job.scan_y0, job.scan_x1, job.scan_y1);
   const FormStepReciprocals inv_steps = form_step_reciprocals<G>(step);
   const HexFormBounds hex_bounds = HexFormBounds::of(slack);
+  // The gather from fixed-point places, where the slack and every column's
+  // place allow it. Pixel centres that lie on tile edges (an unturned
+  // lattice whose edges fall on the pixel grid) are never clear: a row in
+  // which more than one place in kMostUnclear was not leaves the rest of the
+  // band to the gather of whole_cells.
+  constexpr std::int64_t kMostUnclear = 64;
+  bool fixed = gather && slack > 0.0 && scan->places_fit;
+  const FixedMargins margin = FixedMargins::of(slack);
   const BandSums band_sums{sums.get(), p, band, per_row};
   const TileBand<G> tiles{p, rows, band_sums, scan->columns.data(), job.scan_x0, slack, step, inv_steps};
 
@@ -1101,8 +1309,16 @@ AverageDone sample_average(const BandJob& job, const RenderPlan& p, BandRows ban
     if (separable) {
       add_separable_row(band_sums, row, column_runs, column_run_count, src);
     } else if (gather) {
-      gather_row<Pixel, G>(gather_sums, p, scan->columns.data() + (e.x0 - job.scan_x0), row, hex_bounds, src,
-                           e);
+      const std::int64_t c0 = e.x0 - job.scan_x0;
+      FixedAxis place{0, 0};
+      if (fixed && row_place(p, row, place)) {
+        const std::int64_t unclear =
+            gather_fixed_row<Pixel, G>(gather_sums, p, scan->columns.data() + c0, scan->places.data() + c0,
+                                       row, place, margin, hex_bounds, src, e);
+        fixed = unclear * kMostUnclear <= e.x1 - e.x0;
+      } else {
+        gather_row<Pixel, G>(gather_sums, p, scan->columns.data() + c0, row, hex_bounds, src, e);
+      }
     } else {
       RowRunWalker<Pixel, G>(tiles, row, src).add(e);
     }
@@ -1122,14 +1338,20 @@ bool form_scan_columns(const BandJob& job, ScanColumns& out) noexcept {
     out.columns.resize(static_cast<std::size_t>(scan_w));
     out.runs.clear();
     if (separable) out.runs.reserve(static_cast<std::size_t>(scan_w));
+    out.places.resize(separable ? 0 : static_cast<std::size_t>(scan_w));
   } catch (const std::bad_alloc&) {
     return false;
   }
+  out.places_fit = !separable;
   for (std::int64_t k = 0; k < scan_w; ++k) {
     ScanColumn& col = out.columns[static_cast<std::size_t>(k)];
     col.products = column_products(p, static_cast<double>(job.scan_x0 + k) + 0.5);
     col.col = separable ? static_cast<std::int64_t>(floor_i32(grid_coords(p, col.products, kNoProducts).u)) - p.col_offset
                         : 0;
+    if (!separable) {
+      out.places_fit =
+          column_place(p, col.products, out.places[static_cast<std::size_t>(k)]) && out.places_fit;
+    }
   }
   // Separable: every row has the same runs, one per window column; the
   // columns run from scan_x0 with col.col never decreasing.
