@@ -522,16 +522,21 @@ template <typename Pixel, GridGeometry G>
 // kLongestRun pixels the gather took less time than the walker on 4K frames
 // (alternate runs of both, many cell sizes and angles); its instructions
 // retire more slowly than the walker's, so it wins later than their counts
-// say, and for Hex, whose pixels take the most to locate, latest.
+// say, and for Hex, whose pixels take the most to locate, latest. Located
+// from fixed-point places (`places`), its pixels take far fewer operations,
+// Hex's most of all: it won up to kLongestPlacedRun (Square and Diamond at
+// runs of 3.6 and 3.8 pixels, not at 4.3 and 5; Hex at 3.3, not at 4.3;
+// Triangle no later than before, not at 4).
 template <GridGeometry G>
-bool gather_pixels(const AxisPoint& step) {
+bool gather_pixels(const AxisPoint& step, bool places) {
   constexpr double kLongestRun = G == GridGeometry::Triangle ? 3.75 : (G == GridGeometry::Hex ? 2.5 : 3.25);
+  constexpr double kLongestPlacedRun = G == GridGeometry::Square || G == GridGeometry::Diamond ? 4.0 : 3.75;
   RowForm forms[3];
   const int count = tile_row_forms<G>(CellAddress{0, 0, 0}, AxisPoint{0.0, 0.0}, step, 0.0, forms);
   double edges = 0.0;
   for (int j = 0; j < count; ++j) edges += std::fabs(forms[j].k);
   if (G == GridGeometry::Hex) edges *= 0.25;
-  return edges * kLongestRun > 1.0;
+  return edges * (places ? kLongestPlacedRun : kLongestRun) > 1.0;
 }
 
 // Two doubles side by side (GCC's vector extension): one SSE2 register, or
@@ -1252,15 +1257,31 @@ AverageDone sample_average(const BandJob& job, const RenderPlan& p, BandRows ban
   const bool rows_along_x = scan_rows_along_x(job);
   const bool separable = G == GridGeometry::Square && separable_scan(job);
   const AxisPoint step = axis_step_x<G>(p);
-  const bool gather = !separable && gather_pixels<G>(step) && whole_cells_hold(p);
-  // The gather zeroes the sums it reaches (GatherSums).
-  std::unique_ptr<CellSum[]> sums(gather ? new (std::nothrow) CellSum[static_cast<std::size_t>(n)]
-                                         : new (std::nothrow) CellSum[static_cast<std::size_t>(n)]());
   // No scratch memory: the band's cells are zero.
   const auto none = [&] {
     zero_band(p, band, out);
     return kNotFinished;
   };
+  ScanColumns own_columns;
+  const ScanColumns* scan = job.columns;
+  if (scan == nullptr) {
+    if (!form_scan_columns(job, own_columns)) return none();
+    scan = &own_columns;
+  }
+  const double slack = interior_slack(p, job.scan_x0, job.scan_y0, job.scan_x1, job.scan_y1);
+  // The gather locates pixels from their fixed-point places where the slack
+  // and every column's place allow it. Pixel centres that lie on tile edges
+  // (an unturned lattice whose edges fall on the pixel grid) are never
+  // clear: a row in which more than one place in kMostUnclear was not
+  // leaves the rest of the band to the gather of whole_cells.
+  constexpr std::int64_t kMostUnclear = 64;
+  const bool places = slack > 0.0 && scan->places_fit;
+  const bool gather = !separable && gather_pixels<G>(step, places) && whole_cells_hold(p);
+  bool fixed = gather && places;
+  const FixedMargins margin = FixedMargins::of(slack);
+  // The gather zeroes the sums it reaches (GatherSums).
+  std::unique_ptr<CellSum[]> sums(gather ? new (std::nothrow) CellSum[static_cast<std::size_t>(n)]
+                                         : new (std::nothrow) CellSum[static_cast<std::size_t>(n)]());
   if (!sums) return none();
   std::unique_ptr<GatherSums::Stretch[]> stretches;
   if (gather) {
@@ -1269,27 +1290,12 @@ AverageDone sample_average(const BandJob& job, const RenderPlan& p, BandRows ban
     if (!stretches) return none();
   }
   GatherSums gather_sums(p, band, sums.get(), stretches.get());
-  ScanColumns own_columns;
-  const ScanColumns* scan = job.columns;
-  if (scan == nullptr) {
-    if (!form_scan_columns(job, own_columns)) return none();
-    scan = &own_columns;
-  }
   const CellRun* column_runs = scan->runs.data();
   const auto column_run_count = static_cast<std::int64_t>(scan->runs.size());
   const BandScan<G> rows = band_scan<G>(job, p, band, rows_along_x);
   // Runs of pixels in one tile (the non-separable lattices).
-  const double slack = interior_slack(p, job.scan_x0, job.scan_y0, job.scan_x1, job.scan_y1);
   const FormStepReciprocals inv_steps = form_step_reciprocals<G>(step);
   const HexFormBounds hex_bounds = HexFormBounds::of(slack);
-  // The gather from fixed-point places, where the slack and every column's
-  // place allow it. Pixel centres that lie on tile edges (an unturned
-  // lattice whose edges fall on the pixel grid) are never clear: a row in
-  // which more than one place in kMostUnclear was not leaves the rest of the
-  // band to the gather of whole_cells.
-  constexpr std::int64_t kMostUnclear = 64;
-  bool fixed = gather && slack > 0.0 && scan->places_fit;
-  const FixedMargins margin = FixedMargins::of(slack);
   const BandSums band_sums{sums.get(), p, band, per_row};
   const TileBand<G> tiles{p, rows, band_sums, scan->columns.data(), job.scan_x0, slack, step, inv_steps};
 
