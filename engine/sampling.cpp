@@ -987,11 +987,17 @@ struct FixedMargins {
   std::int64_t hex_below;  // kOne - hex
   std::int64_t hex_above;  // kOne + hex
 
-  static FixedMargins of(double slack) {
+  // The margins for a slack below kSlackLimit, in whole units rounded up.
+  static constexpr FixedMargins of(double slack) {
+    const auto units = [](double v) {
+      const double x = v * static_cast<double>(kOne);  // exact: a power of two
+      const auto whole = static_cast<std::int64_t>(x);
+      return static_cast<double>(whole) < x ? whole + 1 : whole;
+    };
     const double place = kGatherPlaceSlacks * (slack + kSquareMargin);
     const double hex = kHexWinnerSlacks * slack + 3.0 * place;
-    const auto m = static_cast<std::uint32_t>(std::ceil(std::ldexp(place, kFixedBits)));
-    const auto h = static_cast<std::int64_t>(std::ceil(std::ldexp(hex, kFixedBits)));
+    const auto m = static_cast<std::uint32_t>(units(place));
+    const std::int64_t h = units(hex);
     return {m,
             static_cast<std::uint64_t>(kOne) - 2 * std::uint64_t{m},
             kOne - 2 * std::int64_t{m},
@@ -1013,7 +1019,7 @@ struct FixedCell {
   bool clear;
 };
 template <GridGeometry G>
-[[gnu::always_inline]] inline FixedCell fixed_cell(std::int64_t s, std::int64_t t, const FixedMargins& m) {
+[[gnu::always_inline]] constexpr FixedCell fixed_cell(std::int64_t s, std::int64_t t, const FixedMargins& m) {
   static_assert(kFixedBits == 32, "the fractions are the low 32 bits");
   constexpr std::int64_t kOne = FixedMargins::kOne;
   const auto fs = static_cast<std::uint32_t>(s);
@@ -1051,6 +1057,58 @@ template <GridGeometry G>
   }
 }
 
+// The Hex cells of fixed-point places by the squares of the unit rhombus
+// that their fractions fall in (kSquareBits of each fraction): the offset of
+// the cell from the rhombus' corner (S, T), column in bit 0 and row in bit 1,
+// for a square whose four corners fixed_cell finds clear, in the same half
+// of the rhombus and in the same cell, with the margins of the largest slack
+// (kSlackLimit); kUnknown for any other square. Each of fixed_cell's tests
+// is a bound on a form that is affine in the fractions over a half of the
+// rhombus, and the tests of one cell and one half carve a convex region, so
+// every place in such a square is clear with that cell; under a smaller
+// slack every margin is smaller, and such a place is clear all the more.
+struct HexPlaceSquares {
+  static constexpr int kSquareBits = 7;
+  static constexpr int kSide = 1 << kSquareBits;
+  static constexpr std::uint8_t kUnknown = 0x80;
+  std::uint8_t code[kSide * kSide]{};
+
+  constexpr HexPlaceSquares() {
+    constexpr FixedMargins m = FixedMargins::of(kSlackLimit);
+    constexpr int kShift = kFixedBits - kSquareBits;
+    for (int qs = 0; qs < kSide; ++qs) {
+      for (int qt = 0; qt < kSide; ++qt) {
+        const std::int64_t s[2] = {std::int64_t{qs} << kShift, ((std::int64_t{qs} + 1) << kShift) - 1};
+        const std::int64_t t[2] = {std::int64_t{qt} << kShift, ((std::int64_t{qt} + 1) << kShift) - 1};
+        const FixedCell first = fixed_cell<GridGeometry::Hex>(s[0], t[0], m);
+        const bool upper = s[0] + t[0] >= FixedMargins::kOne;
+        bool known = first.clear;
+        for (int corner = 1; corner < 4; ++corner) {
+          const std::int64_t cs = s[corner & 1];
+          const std::int64_t ct = t[corner >> 1];
+          const FixedCell c = fixed_cell<GridGeometry::Hex>(cs, ct, m);
+          known = known && c.clear && c.col == first.col && c.row == first.row &&
+                  (cs + ct >= FixedMargins::kOne) == upper;
+        }
+        code[qs * kSide + qt] = known ? static_cast<std::uint8_t>(first.col | (first.row << 1)) : kUnknown;
+      }
+    }
+  }
+
+  // The cell of the place (s, t), from its square where that is known, else
+  // from fixed_cell.
+  [[gnu::always_inline]] FixedCell cell(std::int64_t s, std::int64_t t, const FixedMargins& m) const {
+    constexpr int kShift = kFixedBits - kSquareBits;
+    const auto fs = static_cast<std::uint32_t>(s);
+    const auto ft = static_cast<std::uint32_t>(t);
+    const std::uint8_t c = code[((fs >> kShift) << kSquareBits) | (ft >> kShift)];
+    if (c == kUnknown) [[unlikely]]
+      return fixed_cell<GridGeometry::Hex>(s, t, m);
+    return {(s >> kFixedBits) + (c & 1), (t >> kFixedBits) + (c >> 1), 0, true};
+  }
+};
+inline constexpr HexPlaceSquares kHexPlaceSquares{};
+
 // The place in the band (row d, window column i and sub, as Frame::places
 // holds them) of a pixel whose fixed-point place is not clear, from
 // whole_cells. Kept out of line: such places are rare, and inlined the
@@ -1086,7 +1144,12 @@ template <typename Pixel, GridGeometry G, bool kRead>
   const Doubles2 inv_cell_w = {p.inv_cell_w, p.inv_cell_w};
   const Doubles2 inv_cell_h = {p.inv_cell_h, p.inv_cell_h};
   for (std::int64_t n = na; n < nb; ++n) {
-    const FixedCell c = fixed_cell<G>(places[n].s + rp.s, places[n].t + rp.t, m);
+    FixedCell c;
+    if constexpr (G == GridGeometry::Hex) {
+      c = kHexPlaceSquares.cell(places[n].s + rp.s, places[n].t + rp.t, m);
+    } else {
+      c = fixed_cell<G>(places[n].s + rp.s, places[n].t + rp.t, m);
+    }
     std::int64_t d;
     std::int64_t i;
     std::int64_t sub;
