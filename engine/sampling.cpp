@@ -525,12 +525,14 @@ template <typename Pixel, GridGeometry G>
 // say, and for Hex, whose pixels take the most to locate, latest. Located
 // from fixed-point places (`places`), its pixels take far fewer operations,
 // Hex's most of all: it won up to kLongestPlacedRun (Square and Diamond at
-// runs of 3.6 and 3.8 pixels, not at 4.3 and 5; Hex at 3.3, not at 4.3;
-// Triangle no later than before, not at 4).
+// runs of 3.6 and 3.8 pixels, not at 4.3 and 5; Hex, its places mostly found
+// in a table, at 4 and 4.3, not at 5 and 5.4; Triangle no later than before,
+// not at 4).
 template <GridGeometry G>
 bool gather_pixels(const AxisPoint& step, bool places) {
   constexpr double kLongestRun = G == GridGeometry::Triangle ? 3.75 : (G == GridGeometry::Hex ? 2.5 : 3.25);
-  constexpr double kLongestPlacedRun = G == GridGeometry::Square || G == GridGeometry::Diamond ? 4.0 : 3.75;
+  constexpr double kLongestPlacedRun =
+      G == GridGeometry::Triangle ? 3.75 : (G == GridGeometry::Hex ? 4.5 : 4.0);
   RowForm forms[3];
   const int count = tile_row_forms<G>(CellAddress{0, 0, 0}, AxisPoint{0.0, 0.0}, step, 0.0, forms);
   double edges = 0.0;
