@@ -973,6 +973,28 @@ bool row_place(const RenderPlan& p, const AxisProducts& r, FixedAxis& out) {
   return fixed_floor_i64(a.s, kFixedBits, out.s) && fixed_floor_i64(a.t, kFixedBits, out.t);
 }
 
+// Places that are the query's own s and t exactly, so that they need no
+// margin. An unturned Diamond lattice (sine 0, cosine 1) has u = dx x
+// inv_cell_w for a column and v = dy x inv_cell_h for a row, each one
+// rounding, and the same u and v in the parts of a place: the column's part
+// is (u, -u), the row's (v, v), each part less the window's first cell. Where
+// u and v are whole multiples of 2^-32 below 2^20 in size, and so are the
+// window's first cell and row, every sum and difference of them (below 2^21,
+// on the same grid) is exact: the query's s = u + v and t = v - u, the
+// parts less the window's first cell and their fixed-point conversions, so
+// the place's floors are the query's, on an edge too. Which is where pixel
+// centres lie when cells are a power of two pixels across and the lattice
+// sits on a pixel centre or corner.
+bool on_fixed_grid(double v) {
+  const double x = v * static_cast<double>(std::int64_t{1} << kFixedBits);  // exact: a power of two
+  return std::fabs(v) < 0x1p20 && x == std::floor(x);
+}
+template <GridGeometry G>
+bool exact_places_possible(const RenderPlan& p) {
+  return G == GridGeometry::Diamond && p.sin_rot == 0.0 && p.cos_rot == 1.0 &&
+         on_fixed_grid(static_cast<double>(p.col_offset)) && on_fixed_grid(static_cast<double>(p.row_offset));
+}
+
 // How far a fixed-point place keeps from the lines where the query could
 // locate it otherwise, in units of 2^-kFixedBits (see kGatherPlaceSlacks):
 // `place` from whole values of s and t, twice that from fs + ft = 1, and
@@ -1009,7 +1031,11 @@ struct FixedMargins {
             kOne - h,
             kOne + h};
   }
+  // No margin at all, for places that are the query's own (on_fixed_grid).
+  static const FixedMargins kNone;
 };
+inline constexpr FixedMargins FixedMargins::kNone{
+    0, static_cast<std::uint64_t>(kOne), kOne, 0, 0, 0, kOne, kOne};
 
 // The cell of a fixed-point place (window column and row, and sub), and
 // whether it keeps the margins clear of every line on which the query could
@@ -1344,6 +1370,7 @@ AverageDone sample_average(const BandJob& job, const RenderPlan& p, BandRows ban
   const bool gather = !separable && gather_pixels<G>(step, places) && whole_cells_hold(p);
   bool fixed = gather && places;
   const FixedMargins margin = FixedMargins::of(slack);
+  const bool exact_places = exact_places_possible<G>(p) && scan->places_exact;
   // The gather zeroes the sums it reaches (GatherSums).
   std::unique_ptr<CellSum[]> sums(gather ? new (std::nothrow) CellSum[static_cast<std::size_t>(n)]
                                          : new (std::nothrow) CellSum[static_cast<std::size_t>(n)]());
@@ -1383,9 +1410,10 @@ AverageDone sample_average(const BandJob& job, const RenderPlan& p, BandRows ban
       const std::int64_t c0 = e.x0 - job.scan_x0;
       FixedAxis place{0, 0};
       if (fixed && row_place(p, row, place)) {
+        const bool exact = exact_places && on_fixed_grid(row.cos_d * p.inv_cell_h);
         const std::int64_t unclear =
             gather_fixed_row<Pixel, G>(gather_sums, p, scan->columns.data() + c0, scan->places.data() + c0,
-                                       row, place, margin, hex_bounds, src, e);
+                                       row, place, exact ? FixedMargins::kNone : margin, hex_bounds, src, e);
         fixed = unclear * kMostUnclear <= e.x1 - e.x0;
       } else {
         gather_row<Pixel, G>(gather_sums, p, scan->columns.data() + c0, row, hex_bounds, src, e);
@@ -1414,6 +1442,7 @@ bool form_scan_columns(const BandJob& job, ScanColumns& out) noexcept {
     return false;
   }
   out.places_fit = !separable;
+  out.places_exact = !separable;
   for (std::int64_t k = 0; k < scan_w; ++k) {
     ScanColumn& col = out.columns[static_cast<std::size_t>(k)];
     col.products = column_products(p, static_cast<double>(job.scan_x0 + k) + 0.5);
@@ -1422,6 +1451,7 @@ bool form_scan_columns(const BandJob& job, ScanColumns& out) noexcept {
     if (!separable) {
       out.places_fit =
           column_place(p, col.products, out.places[static_cast<std::size_t>(k)]) && out.places_fit;
+      out.places_exact = on_fixed_grid(col.products.cos_d * p.inv_cell_w) && out.places_exact;
     }
   }
   // Separable: every row has the same runs, one per window column; the

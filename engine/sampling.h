@@ -66,12 +66,14 @@ struct CellRun {
 // lattice the runs every row shares, one per window column.
 // For a lattice that is not separable, also each column's fixed-point part
 // of the axis coordinates relative to the cell window (places_fit false
-// where a part is too large for them).
+// where a part is too large for them), and whether every column's u lies
+// on the fixed-point grid (see on_fixed_grid in sampling.cpp).
 struct ScanColumns {
   std::vector<ScanColumn> columns;
   std::vector<CellRun> runs;
   std::vector<FixedAxis> places;
   bool places_fit = false;
+  bool places_exact = false;
 };
 
 // What every band job reads (and never writes).
