@@ -1340,8 +1340,8 @@ struct AverageDone {
 };
 
 template <typename Pixel, GridGeometry G>
-AverageDone sample_average(const BandJob& job, const RenderPlan& p, BandRows band, CellColor* out,
-                           Pixel* finished) {
+[[gnu::aligned(64)]] AverageDone sample_average(const BandJob& job, const RenderPlan& p, BandRows band,
+                                                CellColor* out, Pixel* finished) {
   constexpr AverageDone kNotFinished{false, false};
   const std::int64_t per_row = static_cast<std::int64_t>(p.cols) * p.subcells;
   const std::int64_t n = (band.rb - band.ra) * per_row;
@@ -1433,22 +1433,26 @@ bool form_scan_columns(const BandJob& job, ScanColumns& out) noexcept {
   const RenderPlan& p = *job.plan;
   const std::int64_t scan_w = std::max<std::int64_t>(0, static_cast<std::int64_t>(job.scan_x1) - job.scan_x0);
   const bool separable = separable_scan(job);
+  // The places only for a lattice whose bands gather, given them.
+  const bool places = !separable && with_geometry(p.geometry, [&]<GridGeometry G>() {
+    return gather_pixels<G>(axis_step_x<G>(p), true);
+  });
   try {
     out.columns.resize(static_cast<std::size_t>(scan_w));
     out.runs.clear();
     if (separable) out.runs.reserve(static_cast<std::size_t>(scan_w));
-    out.places.resize(separable ? 0 : static_cast<std::size_t>(scan_w));
+    out.places.resize(places ? static_cast<std::size_t>(scan_w) : 0);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  out.places_fit = !separable;
-  out.places_exact = !separable;
+  out.places_fit = places;
+  out.places_exact = places;
   for (std::int64_t k = 0; k < scan_w; ++k) {
     ScanColumn& col = out.columns[static_cast<std::size_t>(k)];
     col.products = column_products(p, static_cast<double>(job.scan_x0 + k) + 0.5);
     col.col = separable ? static_cast<std::int64_t>(floor_i32(grid_coords(p, col.products, kNoProducts).u)) - p.col_offset
                         : 0;
-    if (!separable) {
+    if (places) {
       out.places_fit =
           column_place(p, col.products, out.places[static_cast<std::size_t>(k)]) && out.places_fit;
       out.places_exact = on_fixed_grid(col.products.cos_d * p.inv_cell_w) && out.places_exact;

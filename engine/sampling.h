@@ -64,10 +64,11 @@ struct CellRun {
 // The scan rectangle's columns as every band reads them, the same for all
 // bands: one ScanColumn per column from scan_x0, and for a separable Square
 // lattice the runs every row shares, one per window column.
-// For a lattice that is not separable, also each column's fixed-point part
-// of the axis coordinates relative to the cell window (places_fit false
-// where a part is too large for them), and whether every column's u lies
-// on the fixed-point grid (see on_fixed_grid in sampling.cpp).
+// For a lattice whose bands gather their pixels one by one, also each
+// column's fixed-point part of the axis coordinates relative to the cell
+// window (places_fit false where a part is too large for them, or where
+// they are not formed), and whether every column's u lies on the
+// fixed-point grid (see on_fixed_grid in sampling.cpp).
 struct ScanColumns {
   std::vector<ScanColumn> columns;
   std::vector<CellRun> runs;
