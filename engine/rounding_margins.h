@@ -27,6 +27,8 @@
 //   a Hex cut quadrilateral's side, in thirds      3 (slack + 2^-30)   kQuadSlacks x (...)
 //                                                    per |dx| + |dy|
 //   a Hex band's reach in rows (sampling)          2/3 + rounding      kHexBandReach
+//   the cell gather's fixed-point place against    slack + 2^-30       kGatherPlaceSlacks x (...)
+//     the query's own s and t
 //
 // M = 4 x (D + 1) / min(cell_w, cell_h) + 4, D the largest |dx| + |dy| of a
 // pixel from the lattice origin (interior_slack).
@@ -34,7 +36,9 @@
 // What a test can see of them: kSquareMargin, the slack and kHexBandReach
 // each guard a decision that a placed pixel can reach (the tests lower them
 // and fail), and so does kHexWinnerSlacks in the cell gather, where pixels
-// placed on hexagon edges are near ties (a margin of zero fails the tests).
+// placed on hexagon edges are near ties (a margin of zero fails the tests),
+// and kGatherPlaceSlacks, where pixel centres lie on tile edges up to the
+// rounding of a place's parts.
 // The others do not move a table at present: a square's corners
 // are multiples of 1/128 and the forms have integer weights, so how far a
 // square lies inside an edge is n/128 less a few 2^-30, and any threshold
@@ -177,5 +181,25 @@ inline constexpr double kQuadSlacks = 9.0;
 // nearest-node test near a vertex, far below 2^-30 of a cell wherever a table
 // exists).
 inline constexpr double kHexBandReach = 2.0 / 3.0 + 0x1p-16;
+
+// ---- Fixed-point places of the cell gather ---------------------------------
+//
+// The gather locates a pixel from the fixed-point sum of its column's and its
+// row's part of the axis coordinates (as the rhombus tables place pixels),
+// where the query floors the s and t it forms from the pixel's own grid
+// coordinates. Each of the two lies within M x 2^-45 of the exact value (the
+// slack's budget covers the exact path and the sums of parts alike), and the
+// parts' conversions add less than 2^-31: they differ by less than
+// slack + kSquareMargin. A place whose fraction keeps kGatherPlaceSlacks x
+// (slack + kSquareMargin) from 0 and 1 has no whole number between it and
+// the query's value, so it floors as the query does. Triangle's fs + ft sums
+// two such fractions, its rounding by the query adds 2^-53: it keeps twice
+// the margin from 1 (and so does Hex's, which picks the half of the
+// rhombus). Hex's winner forms P = 2x + y, Q = x + 2y and R = y - x weigh
+// the fractions by 3 at most: in fixed point they keep kHexWinnerSlacks x
+// slack plus 3 x this margin from their bounds, so the same forms of the
+// gather's own coordinates keep kHexWinnerSlacks x slack (and the gather's
+// proof holds for them). The margin is twice the bound on the difference.
+inline constexpr double kGatherPlaceSlacks = 2.0;
 
 }  // namespace ostrel

@@ -522,16 +522,23 @@ template <typename Pixel, GridGeometry G>
 // kLongestRun pixels the gather took less time than the walker on 4K frames
 // (alternate runs of both, many cell sizes and angles); its instructions
 // retire more slowly than the walker's, so it wins later than their counts
-// say, and for Hex, whose pixels take the most to locate, latest.
+// say, and for Hex, whose pixels take the most to locate, latest. Located
+// from fixed-point places (`places`), its pixels take far fewer operations,
+// Hex's most of all: it won up to kLongestPlacedRun (Square and Diamond at
+// runs of 3.6 and 3.8 pixels, not at 4.3 and 5; Hex, its places mostly found
+// in a table, at 4 and 4.3, not at 5 and 5.4; Triangle no later than before,
+// not at 4).
 template <GridGeometry G>
-bool gather_pixels(const AxisPoint& step) {
+bool gather_pixels(const AxisPoint& step, bool places) {
   constexpr double kLongestRun = G == GridGeometry::Triangle ? 3.75 : (G == GridGeometry::Hex ? 2.5 : 3.25);
+  constexpr double kLongestPlacedRun =
+      G == GridGeometry::Triangle ? 3.75 : (G == GridGeometry::Hex ? 4.5 : 4.0);
   RowForm forms[3];
   const int count = tile_row_forms<G>(CellAddress{0, 0, 0}, AxisPoint{0.0, 0.0}, step, 0.0, forms);
   double edges = 0.0;
   for (int j = 0; j < count; ++j) edges += std::fabs(forms[j].k);
   if (G == GridGeometry::Hex) edges *= 0.25;
-  return edges * kLongestRun > 1.0;
+  return edges * (places ? kLongestPlacedRun : kLongestRun) > 1.0;
 }
 
 // Two doubles side by side (GCC's vector extension): one SSE2 register, or
@@ -758,10 +765,17 @@ template <typename Pixel>
 // the lattice is turned against the frame) are neither zeroed nor read back.
 class GatherSums {
  public:
-  // The cells [lo, hi) of one cell row that are zeroed, whole numbers.
+  // The cells [lo, hi) of one cell row that are zeroed, and the sums of
+  // the row's first cell (null outside the band).
   struct Stretch {
-    double lo;
-    double hi;
+    std::int64_t lo;
+    std::int64_t hi;
+    CellSum* row;
+
+    // Whether cell i of the row is zeroed: i - lo below hi - lo, unsigned.
+    [[gnu::always_inline]] bool holds(std::int64_t i) const {
+      return static_cast<std::uint64_t>(i - lo) < static_cast<std::uint64_t>(hi - lo);
+    }
   };
 
   // Every row's stretch, from cell row -1 to cell row `rows` of the band
@@ -775,56 +789,71 @@ class GatherSums {
         rows_(band.rb - band.ra),
         cols_(p.cols),
         subcells_(p.subcells),
-        per_row_(static_cast<double>(p.cols) * p.subcells) {}
+        per_row_(static_cast<std::int64_t>(p.cols) * p.subcells),
+        band_row0_(band.ra) {
+    if (stretches_ == nullptr) return;
+    for (std::int64_t d = 0; d < rows_; ++d) stretches_[d + 1].row = sums_ + d * per_row_;
+  }
 
   // What the gather's loop reads of the band, as values of its own that no
   // store to the sums can change (so they stay in registers). Lane by lane
-  // it turns two pixels' cells into their entries of the sums.
+  // it turns two pixels' cells into their places in the band.
   struct Frame {
-    CellSum* sums;
     const Stretch* stretches;
     Doubles2 row0;
     Doubles2 col0;
     Doubles2 rows;
-    Doubles2 per_row;
-    Doubles2 subcells;
+    Doubles2 cols;
+    std::int64_t band_row0;  // the band's first cell row in the window
+    std::int64_t band_rows;  // and how many it has
 
-    // Cell row d of the band, held to [-1, rows] (NaN to -1), column i of
-    // the window and entry k of the sums, whole doubles.
+    // Cell row d of the band, held to [-1, rows] (NaN to -1), and column i
+    // of the window, held to [-1, cols] (NaN to -1): whole doubles.
     struct Places {
       Doubles2 d;
       Doubles2 i;
-      Doubles2 k;
+      Doubles2 sub;
     };
     [[gnu::always_inline]] Places places(const WholeCells& c) const {
+      constexpr Doubles2 kBefore = {-1.0, -1.0};
       Doubles2 d = c.row - row0;
-      d = Doubles2{-1.0, -1.0} < d ? d : Doubles2{-1.0, -1.0};
+      d = kBefore < d ? d : kBefore;
       d = d < rows ? d : rows;
-      const Doubles2 i = c.col - col0;
-      return {d, i, d * per_row + (i * subcells + c.sub)};
+      Doubles2 i = c.col - col0;
+      i = kBefore < i ? i : kBefore;
+      i = i < cols ? i : cols;
+      return {d, i, c.sub};
+    }
+
+    // Whether the cell in row d (of the band, held to [-1, rows]) and
+    // column i is one of the band's, once `band` has zeroed it: its sums
+    // are then those of its row's stretch (kSubcells a cell) at i.
+    [[gnu::always_inline]] bool reached(GatherSums& band, std::int64_t d, std::int64_t i) const {
+      return stretches[d + 1].holds(i) || band.reach(d, i);
     }
   };
   Frame frame() const {
-    return {sums_,
-            stretches_,
+    return {stretches_,
             Doubles2{row0_, row0_},
             Doubles2{col0_, col0_},
-            Doubles2{rows_, rows_},
-            Doubles2{per_row_, per_row_},
-            Doubles2{subcells_, subcells_}};
+            Doubles2{static_cast<double>(rows_), static_cast<double>(rows_)},
+            Doubles2{static_cast<double>(cols_), static_cast<double>(cols_)},
+            band_row0_,
+            rows_};
   }
 
   // Zeroes the cells around cell (d, i) of the band (places) that the
   // stretch of its row does not hold yet; false when the cell is not one of
   // the band's.
-  [[gnu::noinline]] bool reach(double d, double i) {
-    if (!(d >= 0.0 && d < rows_ && i >= 0.0 && i < cols_)) return false;
-    Stretch& s = stretches_[static_cast<std::int64_t>(d) + 1];
-    const double lo = std::max(0.0, i - kAhead);
-    const double hi = std::min(cols_, i + 1.0 + kAhead);
+  [[gnu::noinline]] bool reach(std::int64_t d, std::int64_t i) {
+    if (!(d >= 0 && d < rows_ && i >= 0 && i < cols_)) return false;
+    Stretch& s = stretches_[d + 1];
+    const std::int64_t lo = std::max<std::int64_t>(0, i - kAhead);
+    const std::int64_t hi = std::min<std::int64_t>(cols_, i + 1 + kAhead);
     if (s.hi <= s.lo) {
       zero(d, lo, hi);
-      s = {lo, hi};
+      s.lo = lo;
+      s.hi = hi;
     } else if (i < s.lo) {
       zero(d, lo, s.lo);
       s.lo = lo;
@@ -846,16 +875,16 @@ class GatherSums {
   // How many cells beyond the one reached are zeroed with it: a row of
   // pixels moves on through its cell rows, and the next rows move on from
   // there.
-  static constexpr double kAhead = 16.0;
+  static constexpr std::int64_t kAhead = 16;
 
   // The entries of cells [lo, hi) of cell row d.
-  [[gnu::always_inline]] std::int64_t first(double d, double lo) const {
-    return static_cast<std::int64_t>(d * per_row_ + lo * subcells_);
+  [[gnu::always_inline]] std::int64_t first(std::int64_t d, std::int64_t lo) const {
+    return d * per_row_ + lo * subcells_;
   }
-  [[gnu::always_inline]] std::int64_t count(double lo, double hi) const {
-    return static_cast<std::int64_t>((hi - lo) * subcells_);
+  [[gnu::always_inline]] std::int64_t count(std::int64_t lo, std::int64_t hi) const {
+    return (hi - lo) * subcells_;
   }
-  void zero(double d, double lo, double hi) const {
+  void zero(std::int64_t d, std::int64_t lo, std::int64_t hi) const {
     std::memset(static_cast<void*>(sums_ + first(d, lo)), 0,
                 static_cast<std::size_t>(count(lo, hi)) * sizeof(CellSum));
   }
@@ -864,10 +893,11 @@ class GatherSums {
   Stretch* stretches_;
   double row0_;  // the band's first cell row, and the window's first column
   double col0_;
-  double rows_;  // the band's cell rows, and the window's columns
-  double cols_;
-  double subcells_;
-  double per_row_;  // entries per cell row
+  std::int64_t rows_;  // the band's cell rows, and the window's columns
+  std::int64_t cols_;
+  std::int64_t subcells_;
+  std::int64_t per_row_;    // entries per cell row
+  std::int64_t band_row0_;  // the band's first cell row in the window
 };
 
 // Adds pixels [na, nb) of a row (columns[0] is the row's first pixel's) to
@@ -883,14 +913,14 @@ template <typename Pixel, GridGeometry G, bool kRead>
   const AxisProducts r = row;
   const Doubles2 inv_cell_w = {p.inv_cell_w, p.inv_cell_w};
   const Doubles2 inv_cell_h = {p.inv_cell_h, p.inv_cell_h};
+  constexpr std::int64_t kSubcells = LatticeOf<G>::kSubcells;
   // Pixel n, in lane j of q.
   const auto add = [&](const GatherSums::Frame::Places& q, int j, std::int64_t n) {
-    const double i = q.i[j];
-    const GatherSums::Stretch& s = f.stretches[static_cast<std::int64_t>(q.d[j]) + 1];
-    if (!(i >= s.lo && i < s.hi)) [[unlikely]] {
-      if (!band.reach(q.d[j], i)) return;
-    }
-    CellSum& cs = f.sums[static_cast<std::int64_t>(q.k[j])];
+    const auto d = static_cast<std::int64_t>(q.d[j]);
+    const auto i = static_cast<std::int64_t>(q.i[j]);
+    if (!f.reached(band, d, i)) [[unlikely]]
+      return;
+    CellSum& cs = f.stretches[d + 1].row[i * kSubcells + static_cast<std::int64_t>(q.sub[j])];
     if constexpr (kRead) take_pairs(cs, read[n - na]);
     cs.count += 1;
   };
@@ -930,6 +960,246 @@ template <typename Pixel, GridGeometry G, bool kRead>
   }
 }
 
+// A column's part of a pixel's axis coordinates relative to the cell window,
+// and a row's part, in fixed point (FixedAxis): false where a part is too
+// large for it.
+bool column_place(const RenderPlan& p, const AxisProducts& c, FixedAxis& out) {
+  const AxisPoint a = axis_coords(p.geometry, c.cos_d * p.inv_cell_w, -c.sin_d * p.inv_cell_h);
+  return fixed_floor_i64(a.s - p.col_offset, kFixedBits, out.s) &&
+         fixed_floor_i64(a.t - p.row_offset, kFixedBits, out.t);
+}
+bool row_place(const RenderPlan& p, const AxisProducts& r, FixedAxis& out) {
+  const AxisPoint a = axis_coords(p.geometry, r.sin_d * p.inv_cell_w, r.cos_d * p.inv_cell_h);
+  return fixed_floor_i64(a.s, kFixedBits, out.s) && fixed_floor_i64(a.t, kFixedBits, out.t);
+}
+
+// Places that are the query's own s and t exactly, so that they need no
+// margin. An unturned Diamond lattice (sine 0, cosine 1) has u = dx x
+// inv_cell_w for a column and v = dy x inv_cell_h for a row, each one
+// rounding, and the same u and v in the parts of a place: the column's part
+// is (u, -u), the row's (v, v), each part less the window's first cell. Where
+// u and v are whole multiples of 2^-32 below 2^20 in size, and so are the
+// window's first cell and row, every sum and difference of them (below 2^21,
+// on the same grid) is exact: the query's s = u + v and t = v - u, the
+// parts less the window's first cell and their fixed-point conversions, so
+// the place's floors are the query's, on an edge too. Which is where pixel
+// centres lie when cells are a power of two pixels across and the lattice
+// sits on a pixel centre or corner.
+bool on_fixed_grid(double v) {
+  const double x = v * static_cast<double>(std::int64_t{1} << kFixedBits);  // exact: a power of two
+  return std::fabs(v) < 0x1p20 && x == std::floor(x);
+}
+template <GridGeometry G>
+bool exact_places_possible(const RenderPlan& p) {
+  return G == GridGeometry::Diamond && p.sin_rot == 0.0 && p.cos_rot == 1.0 &&
+         on_fixed_grid(static_cast<double>(p.col_offset)) && on_fixed_grid(static_cast<double>(p.row_offset));
+}
+
+// How far a fixed-point place keeps from the lines where the query could
+// locate it otherwise, in units of 2^-kFixedBits (see kGatherPlaceSlacks):
+// `place` from whole values of s and t, twice that from fs + ft = 1, and
+// `hex` for the winner forms of a Hex place.
+struct FixedMargins {
+  static constexpr std::int64_t kOne = std::int64_t{1} << kFixedBits;
+
+  std::uint32_t place;
+  std::uint64_t inside;     // 2^32 - 2 place
+  std::int64_t sum_low;     // kOne - 2 place
+  std::uint64_t sum_width;  // 4 place
+  std::int64_t hex;
+  std::int64_t minus_hex;
+  std::int64_t hex_below;  // kOne - hex
+  std::int64_t hex_above;  // kOne + hex
+
+  // The margins for a slack below kSlackLimit, in whole units rounded up.
+  static constexpr FixedMargins of(double slack) {
+    const auto units = [](double v) {
+      const double x = v * static_cast<double>(kOne);  // exact: a power of two
+      const auto whole = static_cast<std::int64_t>(x);
+      return static_cast<double>(whole) < x ? whole + 1 : whole;
+    };
+    const double place = kGatherPlaceSlacks * (slack + kSquareMargin);
+    const double hex = kHexWinnerSlacks * slack + 3.0 * place;
+    const auto m = static_cast<std::uint32_t>(units(place));
+    const std::int64_t h = units(hex);
+    return {m,
+            static_cast<std::uint64_t>(kOne) - 2 * std::uint64_t{m},
+            kOne - 2 * std::int64_t{m},
+            4 * std::uint64_t{m},
+            h,
+            -h,
+            kOne - h,
+            kOne + h};
+  }
+  // No margin at all, for places that are the query's own (on_fixed_grid).
+  static const FixedMargins kNone;
+};
+inline constexpr FixedMargins FixedMargins::kNone{
+    0, static_cast<std::uint64_t>(kOne), kOne, 0, 0, 0, kOne, kOne};
+
+// The cell of a fixed-point place (window column and row, and sub), and
+// whether it keeps the margins clear of every line on which the query could
+// locate it otherwise.
+struct FixedCell {
+  std::int64_t col;
+  std::int64_t row;
+  std::int64_t sub;
+  bool clear;
+};
+template <GridGeometry G>
+[[gnu::always_inline]] constexpr FixedCell fixed_cell(std::int64_t s, std::int64_t t, const FixedMargins& m) {
+  static_assert(kFixedBits == 32, "the fractions are the low 32 bits");
+  constexpr std::int64_t kOne = FixedMargins::kOne;
+  const auto fs = static_cast<std::uint32_t>(s);
+  const auto ft = static_cast<std::uint32_t>(t);
+  const std::int64_t S = s >> kFixedBits;
+  const std::int64_t T = t >> kFixedBits;
+  // f lies in [margin, 2^32 - margin) exactly when f - margin, wrapped,
+  // lies below 2^32 - 2 margin.
+  bool clear = (std::uint64_t{static_cast<std::uint32_t>(fs - m.place)} < m.inside) &
+               (std::uint64_t{static_cast<std::uint32_t>(ft - m.place)} < m.inside);
+  if constexpr (G == GridGeometry::Triangle || G == GridGeometry::Hex) {
+    // fs + ft, in [0, 2^33): the upper half from 2^32 on, clear when it
+    // keeps twice the margin from 2^32.
+    const std::int64_t sum = std::int64_t{fs} + ft;
+    const bool upper = sum >= kOne;
+    clear = clear & (static_cast<std::uint64_t>(sum - m.sum_low) >= m.sum_width);
+    if constexpr (G == GridGeometry::Triangle) {
+      return {S, T, upper ? 1 : 0, clear};
+    } else {
+      // hex_cells_by_forms in fixed point: the place seen from the half's
+      // corner node, its forms P, Q and R, and the node that wins clearly.
+      const std::int64_t x = upper ? kOne - fs : std::int64_t{fs};
+      const std::int64_t y = upper ? kOne - ft : std::int64_t{ft};
+      const std::int64_t P = 2 * x + y;
+      const std::int64_t Q = x + 2 * y;
+      const std::int64_t R = y - x;
+      const bool corner = (P < m.hex_below) & (Q < m.hex_below);
+      const bool across_s = (P > m.hex_above) & (R < m.minus_hex);
+      const bool across_t = (Q > m.hex_above) & (R > m.hex);
+      clear = clear & (corner | across_s | across_t);
+      return {S + ((across_s != upper) ? 1 : 0), T + ((across_t != upper) ? 1 : 0), 0, clear};
+    }
+  } else {
+    return {S, T, 0, clear};
+  }
+}
+
+// The Hex cells of fixed-point places by the squares of the unit rhombus
+// that their fractions fall in (kSquareBits of each fraction): the offset of
+// the cell from the rhombus' corner (S, T), column in bit 0 and row in bit 1,
+// for a square whose four corners fixed_cell finds clear, in the same half
+// of the rhombus and in the same cell, with the margins of the largest slack
+// (kSlackLimit); kUnknown for any other square. Each of fixed_cell's tests
+// is a bound on a form that is affine in the fractions over a half of the
+// rhombus, and the tests of one cell and one half carve a convex region, so
+// every place in such a square is clear with that cell; under a smaller
+// slack every margin is smaller, and such a place is clear all the more.
+struct HexPlaceSquares {
+  static constexpr int kSquareBits = 7;
+  static constexpr int kSide = 1 << kSquareBits;
+  static constexpr std::uint8_t kUnknown = 0x80;
+  std::uint8_t code[kSide * kSide]{};
+
+  constexpr HexPlaceSquares() {
+    constexpr FixedMargins m = FixedMargins::of(kSlackLimit);
+    constexpr int kShift = kFixedBits - kSquareBits;
+    for (int qs = 0; qs < kSide; ++qs) {
+      for (int qt = 0; qt < kSide; ++qt) {
+        const std::int64_t s[2] = {std::int64_t{qs} << kShift, ((std::int64_t{qs} + 1) << kShift) - 1};
+        const std::int64_t t[2] = {std::int64_t{qt} << kShift, ((std::int64_t{qt} + 1) << kShift) - 1};
+        const FixedCell first = fixed_cell<GridGeometry::Hex>(s[0], t[0], m);
+        const bool upper = s[0] + t[0] >= FixedMargins::kOne;
+        bool known = first.clear;
+        for (int corner = 1; corner < 4; ++corner) {
+          const std::int64_t cs = s[corner & 1];
+          const std::int64_t ct = t[corner >> 1];
+          const FixedCell c = fixed_cell<GridGeometry::Hex>(cs, ct, m);
+          known = known && c.clear && c.col == first.col && c.row == first.row &&
+                  (cs + ct >= FixedMargins::kOne) == upper;
+        }
+        code[qs * kSide + qt] = known ? static_cast<std::uint8_t>(first.col | (first.row << 1)) : kUnknown;
+      }
+    }
+  }
+
+  // The cell of the place (s, t), from its square where that is known, else
+  // from fixed_cell.
+  [[gnu::always_inline]] FixedCell cell(std::int64_t s, std::int64_t t, const FixedMargins& m) const {
+    constexpr int kShift = kFixedBits - kSquareBits;
+    const auto fs = static_cast<std::uint32_t>(s);
+    const auto ft = static_cast<std::uint32_t>(t);
+    const std::uint8_t c = code[((fs >> kShift) << kSquareBits) | (ft >> kShift)];
+    if (c == kUnknown) [[unlikely]]
+      return fixed_cell<GridGeometry::Hex>(s, t, m);
+    return {(s >> kFixedBits) + (c & 1), (t >> kFixedBits) + (c >> 1), 0, true};
+  }
+};
+inline constexpr HexPlaceSquares kHexPlaceSquares{};
+
+// The place in the band (row d, window column i and sub, as Frame::places
+// holds them) of a pixel whose fixed-point place is not clear, from
+// whole_cells. Kept out of line: such places are rare, and inlined the
+// location of whole_cells would crowd the gather's loop.
+template <GridGeometry G>
+[[gnu::noinline, gnu::cold]] FixedCell place_of_unclear(const GatherSums::Frame& f,
+                                                        const AxisProducts& column, const AxisProducts& row,
+                                                        Doubles2 inv_cell_w, Doubles2 inv_cell_h,
+                                                        const HexFormBounds& hex) {
+  const GatherSums::Frame::Places q =
+      f.places(whole_cells<G>(column, column, row, inv_cell_w, inv_cell_h, hex));
+  return {static_cast<std::int64_t>(q.i[0]), static_cast<std::int64_t>(q.d[0]),
+          static_cast<std::int64_t>(q.sub[0]), false};
+}
+
+// Adds pixels [na, nb) of a row (columns[0] and places[0] are the row's
+// first pixel's) to their cells' sums as gather_pixels does, each located
+// from its fixed-point place (the column's part plus `row_place`); a place
+// that is not clear (fixed_cell) is located by whole_cells, and counted in
+// `unclear`.
+template <typename Pixel, GridGeometry G, bool kRead>
+[[gnu::always_inline]] inline void gather_fixed_pixels(GatherSums& band, const RenderPlan& p,
+                                                       const ScanColumn* columns, const FixedAxis* places,
+                                                       const AxisProducts& row, const FixedAxis& row_place,
+                                                       const FixedMargins& margin, const HexFormBounds& hex,
+                                                       const Pixel* read, std::int64_t na, std::int64_t nb,
+                                                       std::int64_t& unclear) {
+  const GatherSums::Frame f = band.frame();
+  const AxisProducts r = row;
+  const FixedAxis rp = row_place;
+  const FixedMargins m = margin;
+  constexpr std::int64_t kSubcells = LatticeOf<G>::kSubcells;
+  const Doubles2 inv_cell_w = {p.inv_cell_w, p.inv_cell_w};
+  const Doubles2 inv_cell_h = {p.inv_cell_h, p.inv_cell_h};
+  for (std::int64_t n = na; n < nb; ++n) {
+    FixedCell c;
+    if constexpr (G == GridGeometry::Hex) {
+      c = kHexPlaceSquares.cell(places[n].s + rp.s, places[n].t + rp.t, m);
+    } else {
+      c = fixed_cell<G>(places[n].s + rp.s, places[n].t + rp.t, m);
+    }
+    std::int64_t d;
+    std::int64_t i;
+    std::int64_t sub;
+    if (c.clear) [[likely]] {
+      d = std::min(std::max<std::int64_t>(c.row - f.band_row0, -1), f.band_rows);
+      i = c.col;
+      sub = c.sub;
+    } else {
+      ++unclear;
+      const FixedCell e = place_of_unclear<G>(f, columns[n].products, r, inv_cell_w, inv_cell_h, hex);
+      d = e.row;
+      i = e.col;
+      sub = e.sub;
+    }
+    if (!f.reached(band, d, i)) [[unlikely]]
+      continue;
+    CellSum& cs = f.stretches[d + 1].row[i * kSubcells + sub];
+    if constexpr (kRead) take_pairs(cs, read[n - na]);
+    cs.count += 1;
+  }
+}
+
 // Adds the pixels [e.x0, e.x1) of a row to their cells' sums, each located
 // by whole_cells: the walker's spans prove runs of pixels without locating
 // them, but where tiles are a few pixels across its runs are one or two
@@ -953,6 +1223,32 @@ template <typename Pixel, GridGeometry G>
   gather_pixels<Pixel, G, false>(sums, p, columns, row, hex, px.first, 0, na);
   gather_pixels<Pixel, G, true>(sums, p, columns, row, hex, px.first, na, na + px.n);
   gather_pixels<Pixel, G, false>(sums, p, columns, row, hex, px.first, na + px.n, width);
+}
+
+// gather_row, each pixel located from its fixed-point place. Returns how
+// many places were not clear.
+template <typename Pixel, GridGeometry G>
+[[gnu::noinline]] std::int64_t gather_fixed_row(GatherSums& sums, const RenderPlan& p,
+                                                const ScanColumn* columns, const FixedAxis* places,
+                                                const AxisProducts& row, const FixedAxis& row_place,
+                                                const FixedMargins& margin, const HexFormBounds& hex,
+                                                const SourceRow<Pixel>& src, RowExtent e) {
+  const std::int64_t width = e.x1 - e.x0;
+  const RunPixels<Pixel> px = readable(src, e.x0, e.x1);
+  std::int64_t unclear = 0;
+  if (px.n <= 0) {
+    gather_fixed_pixels<Pixel, G, false>(sums, p, columns, places, row, row_place, margin, hex, px.first, 0,
+                                         width, unclear);
+    return unclear;
+  }
+  const std::int64_t na = src.x0 + (px.first - src.row) - e.x0;
+  gather_fixed_pixels<Pixel, G, false>(sums, p, columns, places, row, row_place, margin, hex, px.first, 0, na,
+                                       unclear);
+  gather_fixed_pixels<Pixel, G, true>(sums, p, columns, places, row, row_place, margin, hex, px.first, na,
+                                      na + px.n, unclear);
+  gather_fixed_pixels<Pixel, G, false>(sums, p, columns, places, row, row_place, margin, hex, px.first,
+                                       na + px.n, width, unclear);
+  return unclear;
 }
 
 // A separable lattice's row lies in one cell row and has the runs every row
@@ -1014,15 +1310,15 @@ bool GatherSums::write_averages(CellColor* out, Pixel* finished) const {
     std::memset(static_cast<void*>(out + a), 0, cells * sizeof(CellColor));
     if (finished != nullptr) std::memset(static_cast<void*>(finished + a), 0, cells * sizeof(Pixel));
   };
-  for (std::int64_t d = 0; d < static_cast<std::int64_t>(rows_); ++d) {
-    const std::int64_t row_first = first(static_cast<double>(d), 0.0);
-    const std::int64_t row_end = row_first + static_cast<std::int64_t>(per_row_);
+  for (std::int64_t d = 0; d < rows_; ++d) {
+    const std::int64_t row_first = first(d, 0);
+    const std::int64_t row_end = row_first + per_row_;
     const Stretch& s = stretches_[d + 1];
     if (s.hi <= s.lo) {
       zero_cells(row_first, row_end);
       continue;
     }
-    const std::int64_t k = first(static_cast<double>(d), s.lo);
+    const std::int64_t k = first(d, s.lo);
     const std::int64_t n = count(s.lo, s.hi);
     zero_cells(row_first, k);
     ostrel::write_averages<true>(sums_ + k, n, out + k);
@@ -1044,23 +1340,40 @@ struct AverageDone {
 };
 
 template <typename Pixel, GridGeometry G>
-AverageDone sample_average(const BandJob& job, const RenderPlan& p, BandRows band, CellColor* out,
-                           Pixel* finished) {
+[[gnu::aligned(64)]] AverageDone sample_average(const BandJob& job, const RenderPlan& p, BandRows band,
+                                                CellColor* out, Pixel* finished) {
   constexpr AverageDone kNotFinished{false, false};
   const std::int64_t per_row = static_cast<std::int64_t>(p.cols) * p.subcells;
   const std::int64_t n = (band.rb - band.ra) * per_row;
   const bool rows_along_x = scan_rows_along_x(job);
   const bool separable = G == GridGeometry::Square && separable_scan(job);
   const AxisPoint step = axis_step_x<G>(p);
-  const bool gather = !separable && gather_pixels<G>(step) && whole_cells_hold(p);
-  // The gather zeroes the sums it reaches (GatherSums).
-  std::unique_ptr<CellSum[]> sums(gather ? new (std::nothrow) CellSum[static_cast<std::size_t>(n)]
-                                         : new (std::nothrow) CellSum[static_cast<std::size_t>(n)]());
   // No scratch memory: the band's cells are zero.
   const auto none = [&] {
     zero_band(p, band, out);
     return kNotFinished;
   };
+  ScanColumns own_columns;
+  const ScanColumns* scan = job.columns;
+  if (scan == nullptr) {
+    if (!form_scan_columns(job, own_columns)) return none();
+    scan = &own_columns;
+  }
+  const double slack = interior_slack(p, job.scan_x0, job.scan_y0, job.scan_x1, job.scan_y1);
+  // The gather locates pixels from their fixed-point places where the slack
+  // and every column's place allow it. Pixel centres that lie on tile edges
+  // (an unturned lattice whose edges fall on the pixel grid) are never
+  // clear: a row in which more than one place in kMostUnclear was not
+  // leaves the rest of the band to the gather of whole_cells.
+  constexpr std::int64_t kMostUnclear = 64;
+  const bool places = slack > 0.0 && scan->places_fit;
+  const bool gather = !separable && gather_pixels<G>(step, places) && whole_cells_hold(p);
+  bool fixed = gather && places;
+  const FixedMargins margin = FixedMargins::of(slack);
+  const bool exact_places = exact_places_possible<G>(p) && scan->places_exact;
+  // The gather zeroes the sums it reaches (GatherSums).
+  std::unique_ptr<CellSum[]> sums(gather ? new (std::nothrow) CellSum[static_cast<std::size_t>(n)]
+                                         : new (std::nothrow) CellSum[static_cast<std::size_t>(n)]());
   if (!sums) return none();
   std::unique_ptr<GatherSums::Stretch[]> stretches;
   if (gather) {
@@ -1069,17 +1382,10 @@ AverageDone sample_average(const BandJob& job, const RenderPlan& p, BandRows ban
     if (!stretches) return none();
   }
   GatherSums gather_sums(p, band, sums.get(), stretches.get());
-  ScanColumns own_columns;
-  const ScanColumns* scan = job.columns;
-  if (scan == nullptr) {
-    if (!form_scan_columns(job, own_columns)) return none();
-    scan = &own_columns;
-  }
   const CellRun* column_runs = scan->runs.data();
   const auto column_run_count = static_cast<std::int64_t>(scan->runs.size());
   const BandScan<G> rows = band_scan<G>(job, p, band, rows_along_x);
   // Runs of pixels in one tile (the non-separable lattices).
-  const double slack = interior_slack(p, job.scan_x0, job.scan_y0, job.scan_x1, job.scan_y1);
   const FormStepReciprocals inv_steps = form_step_reciprocals<G>(step);
   const HexFormBounds hex_bounds = HexFormBounds::of(slack);
   const BandSums band_sums{sums.get(), p, band, per_row};
@@ -1101,8 +1407,17 @@ AverageDone sample_average(const BandJob& job, const RenderPlan& p, BandRows ban
     if (separable) {
       add_separable_row(band_sums, row, column_runs, column_run_count, src);
     } else if (gather) {
-      gather_row<Pixel, G>(gather_sums, p, scan->columns.data() + (e.x0 - job.scan_x0), row, hex_bounds, src,
-                           e);
+      const std::int64_t c0 = e.x0 - job.scan_x0;
+      FixedAxis place{0, 0};
+      if (fixed && row_place(p, row, place)) {
+        const bool exact = exact_places && on_fixed_grid(row.cos_d * p.inv_cell_h);
+        const std::int64_t unclear =
+            gather_fixed_row<Pixel, G>(gather_sums, p, scan->columns.data() + c0, scan->places.data() + c0,
+                                       row, place, exact ? FixedMargins::kNone : margin, hex_bounds, src, e);
+        fixed = unclear * kMostUnclear <= e.x1 - e.x0;
+      } else {
+        gather_row<Pixel, G>(gather_sums, p, scan->columns.data() + c0, row, hex_bounds, src, e);
+      }
     } else {
       RowRunWalker<Pixel, G>(tiles, row, src).add(e);
     }
@@ -1118,18 +1433,30 @@ bool form_scan_columns(const BandJob& job, ScanColumns& out) noexcept {
   const RenderPlan& p = *job.plan;
   const std::int64_t scan_w = std::max<std::int64_t>(0, static_cast<std::int64_t>(job.scan_x1) - job.scan_x0);
   const bool separable = separable_scan(job);
+  // The places only for a lattice whose bands gather, given them.
+  const bool places = !separable && with_geometry(p.geometry, [&]<GridGeometry G>() {
+    return gather_pixels<G>(axis_step_x<G>(p), true);
+  });
   try {
     out.columns.resize(static_cast<std::size_t>(scan_w));
     out.runs.clear();
     if (separable) out.runs.reserve(static_cast<std::size_t>(scan_w));
+    out.places.resize(places ? static_cast<std::size_t>(scan_w) : 0);
   } catch (const std::bad_alloc&) {
     return false;
   }
+  out.places_fit = places;
+  out.places_exact = places;
   for (std::int64_t k = 0; k < scan_w; ++k) {
     ScanColumn& col = out.columns[static_cast<std::size_t>(k)];
     col.products = column_products(p, static_cast<double>(job.scan_x0 + k) + 0.5);
     col.col = separable ? static_cast<std::int64_t>(floor_i32(grid_coords(p, col.products, kNoProducts).u)) - p.col_offset
                         : 0;
+    if (places) {
+      out.places_fit =
+          column_place(p, col.products, out.places[static_cast<std::size_t>(k)]) && out.places_fit;
+      out.places_exact = on_fixed_grid(col.products.cos_d * p.inv_cell_w) && out.places_exact;
+    }
   }
   // Separable: every row has the same runs, one per window column; the
   // columns run from scan_x0 with col.col never decreasing.

@@ -20,6 +20,7 @@
 
 #include "engine/cell_color.h"
 #include "engine/lattice.h"
+#include "engine/shading.h"
 #include "platform/ae_effect_api.h"
 #include "render/render_plan.h"
 
@@ -63,9 +64,17 @@ struct CellRun {
 // The scan rectangle's columns as every band reads them, the same for all
 // bands: one ScanColumn per column from scan_x0, and for a separable Square
 // lattice the runs every row shares, one per window column.
+// For a lattice whose bands gather their pixels one by one, also each
+// column's fixed-point part of the axis coordinates relative to the cell
+// window (places_fit false where a part is too large for them, or where
+// they are not formed), and whether every column's u lies on the
+// fixed-point grid (see on_fixed_grid in sampling.cpp).
 struct ScanColumns {
   std::vector<ScanColumn> columns;
   std::vector<CellRun> runs;
+  std::vector<FixedAxis> places;
+  bool places_fit = false;
+  bool places_exact = false;
 };
 
 // What every band job reads (and never writes).

@@ -366,6 +366,18 @@ constexpr RotatedCase kRotated[] = {
     {"HexEdgeColumns", GridGeometry::Hex, 1.5, 3, 0, 61, 47, 17.5, 11.5},
     {"HexEdgeRows", GridGeometry::Hex, 2, 2, 30, 61, 47, 17.5, 11.5},
     {"HexEdgeRowsOther", GridGeometry::Hex, 2, 2, -30, 61, 47, 17.5, 11.5},
+    // Pixel centres on the edges of tiles a few pixels across, up to
+    // rounding: the gather's fixed-point places of such pixels must not be
+    // taken for the query's. Unturned thirds of a cell, where the parts of a
+    // place round apart from the query's own coordinates, and a quarter
+    // turn, where the rotation's cosine is not quite zero. Unturned halves,
+    // where a place and the query's coordinates are exact and half the
+    // pixel centres lie on edges, with the lattice on a centre and a corner.
+    {"DiamondEdgeThirds", GridGeometry::Diamond, 3, 3, 0, 61, 47, 17.5, 11.5},
+    {"DiamondEdgeHalves", GridGeometry::Diamond, 2, 2, 0, 61, 47, 17.5, 11.5},
+    {"DiamondEdgeHalvesCorner", GridGeometry::Diamond, 2, 2, 0, 61, 47, 17, 11},
+    {"SquareEdgeQuarterTurn", GridGeometry::Square, 3, 3, 90, 61, 47, 17.5, 11.5},
+    {"TriangleEdgeThirds", GridGeometry::Triangle, 3, 3, 0, 61, 47, 17.5, 11.5},
 };
 
 class RotatedBands : public testing::TestWithParam<RotatedCase> {
