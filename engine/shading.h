@@ -149,7 +149,8 @@ constexpr std::int64_t entry_offset(const TileStep& t, std::int64_t cols, std::i
 }
 
 // An edge square: a square of the rhombus whose pixels all lie in one tile,
-// near one of its edges and far from the others, so that the tile query's
+// near one of its edges, and its other edges beyond the reach of the
+// antialiasing and the gap or proven farther, so that the tile query's
 // edge distance is the distance to that edge, measured here with the
 // query's own operations:
 // - Square and Diamond: from the place (fs, ft) in the tile's cell, f = fs
@@ -161,7 +162,8 @@ constexpr std::int64_t entry_offset(const TileStep& t, std::int64_t cols, std::i
 // - Triangle: triangle_offsets of the place in triangle tile.sub, the
 //   offset of form `form`, times scale;
 // - Hex: bisector_distance between node `tile` (dc, dr of the rhombus) and
-//   the node `step` further, times scale.
+//   the node `step` further, times scale, from halves formed once per
+//   render (HexEdgeTerms).
 // A square that straddles a line between two tiles holds pixels of both:
 // `straddle` says how the query tells the side (the floor of s or of t, the
 // Triangle diagonal's test, the nearer Hex node), and edge square `other`

@@ -23,8 +23,9 @@ namespace {
 
 // A pixel in an edge square (fill_edge_codes) of a rhombus of the window:
 // its tile is the square's, and every other edge the tile query measures
-// lies beyond the reach of the antialiasing and the gap, so the query's
-// edge distance is the distance to the square's edge, which is measured
+// lies beyond the reach of the antialiasing and the gap or is proven
+// farther than the square's edge, so the query's edge distance is the
+// distance to the square's edge, which is measured
 // here with the query's own operations on the same grid point, and the
 // pixel is what the query draws from it. Square and Diamond keep weight 1
 // across the other family, which turns the query's one-neighbour weights
