@@ -21,6 +21,25 @@ namespace ostrel {
 
 namespace {
 
+// A pixel that the callback hands on from a rhombus of the window (`cell`
+// packed as shade_edge_square describes): the rhombus' cell numbers and the
+// pixel's grid point, from which the tile query goes on.
+struct RhombusPixel {
+  std::int32_t col;
+  std::int32_t row;
+  GridPoint g;
+};
+
+template <typename Pixel>
+[[gnu::always_inline]] inline RhombusPixel rhombus_pixel(const ShadingPass<Pixel>& pass, A_long x, A_long y,
+                                                         std::uint64_t cell) {
+  const RenderPlan& p = *pass.plan;
+  return {static_cast<std::int32_t>(cell >> 32) + p.col_offset,
+          static_cast<std::int32_t>(cell) + p.row_offset,
+          grid_coords(p, pass.columns[static_cast<std::size_t>(x)].products,
+                      pass.rows[static_cast<std::size_t>(y)].products)};
+}
+
 // A pixel in an edge square (fill_edge_codes) of a rhombus of the window:
 // its tile is the square's, and every other edge the tile query measures
 // lies beyond the reach of the antialiasing and the gap or is proven
@@ -40,12 +59,8 @@ template <typename Pixel, GridGeometry G, bool Blends>
 [[gnu::noinline]] PF_Err shade_edge_square(const ShadingPass<Pixel>& pass, A_long x, A_long y,
                                            std::uint32_t code, std::uint64_t cell, Pixel* out) noexcept {
   const RenderPlan& p = *pass.plan;
-  // The rhombus' cell numbers.
-  const std::int32_t col = static_cast<std::int32_t>(cell >> 32) + p.col_offset;
-  const std::int32_t row = static_cast<std::int32_t>(cell) + p.row_offset;
-  const GridPoint g = grid_coords(p, pass.columns[static_cast<std::size_t>(x)].products,
-                                  pass.rows[static_cast<std::size_t>(y)].products);
-  const EdgeSquareHit hit = edge_square_hit<G>(pass, code, g, col, row);
+  const RhombusPixel rp = rhombus_pixel(pass, x, y, cell);
+  const EdgeSquareHit hit = edge_square_hit<G>(pass, code, rp.g, rp.col, rp.row);
   const std::int64_t k = hit.entry;
   const double dist = hit.dist;
   // From here as shade_hit goes on with the query's edge distance. The
@@ -111,18 +126,15 @@ template <typename Pixel, int W>
 [[gnu::noinline]] PF_Err shade_winner_square(const ShadingPass<Pixel>& pass, A_long x, A_long y,
                                              std::uint64_t cell, Pixel* out) noexcept {
   const RenderPlan& p = *pass.plan;
-  const std::int32_t col = static_cast<std::int32_t>(cell >> 32) + p.col_offset;
-  const std::int32_t row = static_cast<std::int32_t>(cell) + p.row_offset;
-  const GridPoint g = grid_coords(p, pass.columns[static_cast<std::size_t>(x)].products,
-                                  pass.rows[static_cast<std::size_t>(y)].products);
+  const RhombusPixel rp = rhombus_pixel(pass, x, y, cell);
   constexpr HexWinnerSquare sq = kHexWinners[W];
   HexCandidates hc;
   for (int k = 0; k < 3; ++k) {
-    hc.c[k] = wrap_add(col, sq.dc[k]);
-    hc.r[k] = wrap_add(row, sq.dr[k]);
+    hc.c[k] = wrap_add(rp.col, sq.dc[k]);
+    hc.r[k] = wrap_add(rp.row, sq.dr[k]);
   }
   hc.winner = sq.winner;
-  shade_hit<Pixel, GridGeometry::Hex, true>(p, HexLattice::locate_tile(p, g.u, g.v, hc), pass.finished,
+  shade_hit<Pixel, GridGeometry::Hex, true>(p, HexLattice::locate_tile(p, rp.g.u, rp.g.v, hc), pass.finished,
                                             pass.tame, out);
   return PF_Err_NONE;
 }
@@ -134,32 +146,29 @@ template <typename Pixel, GridGeometry G, int C>
 [[gnu::noinline]] PF_Err shade_corner_square(const ShadingPass<Pixel>& pass, A_long x, A_long y,
                                              std::uint64_t cell, Pixel* out) noexcept {
   const RenderPlan& p = *pass.plan;
-  const std::int32_t col = static_cast<std::int32_t>(cell >> 32) + p.col_offset;
-  const std::int32_t row = static_cast<std::int32_t>(cell) + p.row_offset;
-  const GridPoint g = grid_coords(p, pass.columns[static_cast<std::size_t>(x)].products,
-                                  pass.rows[static_cast<std::size_t>(y)].products);
-  shade_hit<Pixel, G, true>(p, LatticeOf<G>::locate_tile(p, g.u, g.v, CellAddress{col, row, 0}, (C & 1) != 0,
-                                                         (C & 2) != 0),
+  const RhombusPixel rp = rhombus_pixel(pass, x, y, cell);
+  shade_hit<Pixel, G, true>(p,
+                            LatticeOf<G>::locate_tile(p, rp.g.u, rp.g.v, CellAddress{rp.col, rp.row, 0},
+                                                      (C & 1) != 0, (C & 2) != 0),
                             pass.finished, pass.tame, out);
   return PF_Err_NONE;
 }
 
+// The function of a winner or corner square, as the callback jumps to it.
+template <typename Pixel>
+using SquareShader = PF_Err (*)(const ShadingPass<Pixel>&, A_long, A_long, std::uint64_t, Pixel*) noexcept;
+
 template <typename Pixel, GridGeometry G, int... C>
-constexpr std::array<PF_Err (*)(const ShadingPass<Pixel>&, A_long, A_long, std::uint64_t, Pixel*) noexcept,
-                     sizeof...(C)>
-corner_shaders(std::integer_sequence<int, C...>) {
+constexpr std::array<SquareShader<Pixel>, sizeof...(C)> corner_shaders(std::integer_sequence<int, C...>) {
   return {shade_corner_square<Pixel, G, C>...};
 }
 template <typename Pixel, GridGeometry G>
 constexpr auto kCornerShaders =
     corner_shaders<Pixel, G>(std::make_integer_sequence<int, rhombus_code::kCornerCount>{});
 
-template <typename Pixel>
-using WinnerShader = PF_Err (*)(const ShadingPass<Pixel>&, A_long, A_long, std::uint64_t, Pixel*) noexcept;
-
 // The winner squares' functions, by winner square number.
 template <typename Pixel, int... W>
-constexpr std::array<WinnerShader<Pixel>, sizeof...(W)> winner_shaders(std::integer_sequence<int, W...>) {
+constexpr std::array<SquareShader<Pixel>, sizeof...(W)> winner_shaders(std::integer_sequence<int, W...>) {
   return {shade_winner_square<Pixel, W>...};
 }
 template <typename Pixel>
