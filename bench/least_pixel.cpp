@@ -15,14 +15,6 @@ const LeastSlot& slot_of(const LeastRefcon& r, A_long x) {
   return r.slots[static_cast<std::uint32_t>(x) & (kLeastSlots - 1)];
 }
 
-// The pixel's grid point from its column's and row's rotation products, as
-// the module forms it.
-GridPoint grid_point(const LeastRefcon& r, A_long x, A_long y) {
-  const AxisProducts& c = r.columns[x];
-  const AxisProducts& w = r.rows[y];
-  return {(c.cos_d + w.sin_d) * r.inv_cell_w, (w.cos_d - c.sin_d) * r.inv_cell_h};
-}
-
 // The tile query's distance to the one edge, in pixels: the fewest
 // operations by which the query measures an edge of each lattice.
 template <GridGeometry G>
@@ -53,16 +45,35 @@ PF_Err least_cut(void*, A_long, A_long, Pixel*, Pixel* out) noexcept {
   return PF_Err_NONE;
 }
 
+// The pixel's grid point from its column's and row's rotation products:
+// grid_coords on the refcon's copies of the plan's fields.
+GridPoint grid_point(const LeastRefcon& r, A_long x, A_long y) {
+  const AxisProducts& c = r.columns[x];
+  const AxisProducts& w = r.rows[y];
+  return {(c.cos_d + w.sin_d) * r.inv_cell_w, (w.cos_d - c.sin_d) * r.inv_cell_h};
+}
+
+// The pixel's slot and its distance to the slot's edge.
+struct SlotDistance {
+  const LeastSlot& slot;
+  double dist;
+};
+template <GridGeometry G>
+SlotDistance slot_distance(const LeastRefcon& r, A_long x, A_long y) {
+  const LeastSlot& s = slot_of(r, x);
+  return {s, edge_distance<G>(r, s, grid_point(r, x, y))};
+}
+
 // The weight is held in [0.5, 1], where a blending pixel's lies, whatever
 // the slot's edge: the colours' sums then stay in range, and opaque pairs
 // keep an alpha of exactly 1 and skip the division, as they do in a module.
 template <typename Pixel, GridGeometry G>
 PF_Err least_blend(void* refcon, A_long x, A_long y, Pixel*, Pixel* out) noexcept {
   const auto& r = *static_cast<const LeastRefcon*>(refcon);
-  const LeastSlot& s = slot_of(r, x);
-  const double d = edge_distance<G>(r, s, grid_point(r, x, y));
-  const double w = d < 0.5 ? d + 0.5 : 1.0;
-  const auto c = mix_two(working<Pixel>(r.colours[s.nb]), 1.0 - w, working<Pixel>(r.colours[s.own]), w);
+  const SlotDistance sd = slot_distance<G>(r, x, y);
+  const double w = blend_weight(sd.dist);
+  const auto c =
+      mix_two(working<Pixel>(r.colours[sd.slot.nb]), 1.0 - w, working<Pixel>(r.colours[sd.slot.own]), w);
   cut_finish(c, false, 1.0, out);
   return PF_Err_NONE;
 }
@@ -70,11 +81,12 @@ PF_Err least_blend(void* refcon, A_long x, A_long y, Pixel*, Pixel* out) noexcep
 template <typename Pixel, GridGeometry G>
 PF_Err least_part(void* refcon, A_long x, A_long y, Pixel*, Pixel* out) noexcept {
   const auto& r = *static_cast<const LeastRefcon*>(refcon);
-  const LeastSlot& s = slot_of(r, x);
-  const double d = edge_distance<G>(r, s, grid_point(r, x, y));
-  const double g = (r.half_gap + 0.5) - d;
+  const SlotDistance sd = slot_distance<G>(r, x, y);
+  // gap_cut's antialiased ramp, without the plan's tests of a gap and of
+  // antialiasing, which a part pixel always has.
+  const double g = (r.half_gap + 0.5) - sd.dist;
   const double m = g <= 0.0 ? 0.0 : (g < 1.0 ? g : 1.0);
-  cut_finish(working<Pixel>(r.colours[s.own]), true, 1.0 - m, out);
+  cut_finish(working<Pixel>(r.colours[sd.slot.own]), true, 1.0 - m, out);
   return PF_Err_NONE;
 }
 
