@@ -759,51 +759,34 @@ template <typename Pixel>
   std::memcpy(&acc.sum_ab, &ba, sizeof ba);
 }
 
-// The gather's sums of a band: a cell's sums are zeroed when the scan first
-// comes near it, a stretch of cells of its cell row at a time, so that the
-// cells of the window that no pixel of the scan reaches (half of them, when
-// the lattice is turned against the frame) are neither zeroed nor read back.
+// The gather's sums of a band, one entry per cell of the band's stretch of
+// the cell table, all zeroed before the scan. Zeroing only the cells that the
+// scan comes near (a stretch of each cell row, grown as the scan reaches
+// further) saved writing the window's unreached cells, but every pixel then
+// looked up and tested its row's stretch: on 4K frames at cell 2, turned 37
+// degrees, the whole band zeroed took 1 to 1.5 ms less (Diamond, Hex).
 class GatherSums {
  public:
-  // The cells [lo, hi) of one cell row that are zeroed, and the sums of
-  // the row's first cell (null outside the band).
-  struct Stretch {
-    std::int64_t lo;
-    std::int64_t hi;
-    CellSum* row;
-
-    // Whether cell i of the row is zeroed: i - lo below hi - lo, unsigned.
-    [[gnu::always_inline]] bool holds(std::int64_t i) const {
-      return static_cast<std::uint64_t>(i - lo) < static_cast<std::uint64_t>(hi - lo);
-    }
-  };
-
-  // Every row's stretch, from cell row -1 to cell row `rows` of the band
-  // (rows + 2 of them): rows -1 and `rows` stand for every row outside the
-  // band and hold no cells.
-  GatherSums(const RenderPlan& p, BandRows band, CellSum* sums, Stretch* stretches)
+  GatherSums(const RenderPlan& p, BandRows band, CellSum* sums)
       : sums_(sums),
-        stretches_(stretches),
         row0_(static_cast<double>(static_cast<std::int64_t>(p.row_offset) + band.ra)),
         col0_(p.col_offset),
         rows_(band.rb - band.ra),
         cols_(p.cols),
-        subcells_(p.subcells),
         per_row_(static_cast<std::int64_t>(p.cols) * p.subcells),
-        band_row0_(band.ra) {
-    if (stretches_ == nullptr) return;
-    for (std::int64_t d = 0; d < rows_; ++d) stretches_[d + 1].row = sums_ + d * per_row_;
-  }
+        band_row0_(band.ra) {}
 
   // What the gather's loop reads of the band, as values of its own that no
   // store to the sums can change (so they stay in registers). Lane by lane
   // it turns two pixels' cells into their places in the band.
   struct Frame {
-    const Stretch* stretches;
+    CellSum* sums;
+    std::int64_t per_row;  // entries per cell row
+    std::int64_t cols;     // the window's columns
     Doubles2 row0;
     Doubles2 col0;
     Doubles2 rows;
-    Doubles2 cols;
+    Doubles2 cols2;
     std::int64_t band_row0;  // the band's first cell row in the window
     std::int64_t band_rows;  // and how many it has
 
@@ -821,19 +804,26 @@ class GatherSums {
       d = d < rows ? d : rows;
       Doubles2 i = c.col - col0;
       i = kBefore < i ? i : kBefore;
-      i = i < cols ? i : cols;
+      i = i < cols2 ? i : cols2;
       return {d, i, c.sub};
     }
 
-    // Whether the cell in row d (of the band, held to [-1, rows]) and
-    // column i is one of the band's, once `band` has zeroed it: its sums
-    // are then those of its row's stretch (kSubcells a cell) at i.
-    [[gnu::always_inline]] bool reached(GatherSums& band, std::int64_t d, std::int64_t i) const {
-      return stretches[d + 1].holds(i) || band.reach(d, i);
+    // Whether the cell in row d of the band and column i of the window is
+    // one of the band's: both in range, tested unsigned.
+    [[gnu::always_inline]] bool holds(std::int64_t d, std::int64_t i) const {
+      return (static_cast<std::uint64_t>(d) < static_cast<std::uint64_t>(band_rows)) &
+             (static_cast<std::uint64_t>(i) < static_cast<std::uint64_t>(cols));
+    }
+    // The sums of sub `sub` of that cell, of kSubcells a cell.
+    template <std::int64_t kSubcells>
+    [[gnu::always_inline]] CellSum& at(std::int64_t d, std::int64_t i, std::int64_t sub) const {
+      return sums[d * per_row + i * kSubcells + sub];
     }
   };
   Frame frame() const {
-    return {stretches_,
+    return {sums_,
+            per_row_,
+            cols_,
             Doubles2{row0_, row0_},
             Doubles2{col0_, col0_},
             Doubles2{static_cast<double>(rows_), static_cast<double>(rows_)},
@@ -842,60 +832,18 @@ class GatherSums {
             rows_};
   }
 
-  // Zeroes the cells around cell (d, i) of the band (places) that the
-  // stretch of its row does not hold yet; false when the cell is not one of
-  // the band's.
-  [[gnu::noinline]] bool reach(std::int64_t d, std::int64_t i) {
-    if (!(d >= 0 && d < rows_ && i >= 0 && i < cols_)) return false;
-    Stretch& s = stretches_[d + 1];
-    const std::int64_t lo = std::max<std::int64_t>(0, i - kAhead);
-    const std::int64_t hi = std::min<std::int64_t>(cols_, i + 1 + kAhead);
-    if (s.hi <= s.lo) {
-      zero(d, lo, hi);
-      s.lo = lo;
-      s.hi = hi;
-    } else if (i < s.lo) {
-      zero(d, lo, s.lo);
-      s.lo = lo;
-    } else {
-      zero(d, s.hi, hi);
-      s.hi = hi;
-    }
-    return true;
-  }
-
-  // Each reached cell's colour from its sums, and for `finished` the finished
-  // pixels of those cells (finish_cells); the cells the scan did not reach
-  // are zero, and so are their finished pixels. Returns whether the colours
-  // are tame.
+  // Each cell's colour from its sums (zero for a cell without samples), and
+  // for `finished` the finished pixels (finish_cells), a cell row at a time
+  // while its colours are at hand. Returns whether the colours are tame.
   template <typename Pixel>
   bool write_averages(CellColor* out, Pixel* finished) const;
 
  private:
-  // How many cells beyond the one reached are zeroed with it: a row of
-  // pixels moves on through its cell rows, and the next rows move on from
-  // there.
-  static constexpr std::int64_t kAhead = 16;
-
-  // The entries of cells [lo, hi) of cell row d.
-  [[gnu::always_inline]] std::int64_t first(std::int64_t d, std::int64_t lo) const {
-    return d * per_row_ + lo * subcells_;
-  }
-  [[gnu::always_inline]] std::int64_t count(std::int64_t lo, std::int64_t hi) const {
-    return (hi - lo) * subcells_;
-  }
-  void zero(std::int64_t d, std::int64_t lo, std::int64_t hi) const {
-    std::memset(static_cast<void*>(sums_ + first(d, lo)), 0,
-                static_cast<std::size_t>(count(lo, hi)) * sizeof(CellSum));
-  }
-
   CellSum* sums_;
-  Stretch* stretches_;
   double row0_;  // the band's first cell row, and the window's first column
   double col0_;
   std::int64_t rows_;  // the band's cell rows, and the window's columns
   std::int64_t cols_;
-  std::int64_t subcells_;
   std::int64_t per_row_;    // entries per cell row
   std::int64_t band_row0_;  // the band's first cell row in the window
 };
@@ -905,7 +853,7 @@ class GatherSums {
 // pixel n is read at read[n - na], else it is an empty sample that only
 // counts.
 template <typename Pixel, GridGeometry G, bool kRead>
-[[gnu::always_inline]] inline void gather_pixels(GatherSums& band, const RenderPlan& p,
+[[gnu::always_inline]] inline void gather_pixels(const GatherSums& band, const RenderPlan& p,
                                                  const ScanColumn* columns, const AxisProducts& row,
                                                  const HexFormBounds& hex, const Pixel* read, std::int64_t na,
                                                  std::int64_t nb) {
@@ -918,9 +866,9 @@ template <typename Pixel, GridGeometry G, bool kRead>
   const auto add = [&](const GatherSums::Frame::Places& q, int j, std::int64_t n) {
     const auto d = static_cast<std::int64_t>(q.d[j]);
     const auto i = static_cast<std::int64_t>(q.i[j]);
-    if (!f.reached(band, d, i)) [[unlikely]]
+    if (!f.holds(d, i)) [[unlikely]]
       return;
-    CellSum& cs = f.stretches[d + 1].row[i * kSubcells + static_cast<std::int64_t>(q.sub[j])];
+    CellSum& cs = f.at<kSubcells>(d, i, static_cast<std::int64_t>(q.sub[j]));
     if constexpr (kRead) take_pairs(cs, read[n - na]);
     cs.count += 1;
   };
@@ -1158,7 +1106,7 @@ template <GridGeometry G>
 // that is not clear (fixed_cell) is located by whole_cells, and counted in
 // `unclear`.
 template <typename Pixel, GridGeometry G, bool kRead>
-[[gnu::always_inline]] inline void gather_fixed_pixels(GatherSums& band, const RenderPlan& p,
+[[gnu::always_inline]] inline void gather_fixed_pixels(const GatherSums& band, const RenderPlan& p,
                                                        const ScanColumn* columns, const FixedAxis* places,
                                                        const AxisProducts& row, const FixedAxis& row_place,
                                                        const FixedMargins& margin, const HexFormBounds& hex,
@@ -1192,9 +1140,9 @@ template <typename Pixel, GridGeometry G, bool kRead>
       i = e.col;
       sub = e.sub;
     }
-    if (!f.reached(band, d, i)) [[unlikely]]
+    if (!f.holds(d, i)) [[unlikely]]
       continue;
-    CellSum& cs = f.stretches[d + 1].row[i * kSubcells + sub];
+    CellSum& cs = f.at<kSubcells>(d, i, sub);
     if constexpr (kRead) take_pairs(cs, read[n - na]);
     cs.count += 1;
   }
@@ -1208,7 +1156,7 @@ template <typename Pixel, GridGeometry G, bool kRead>
 // runs take them. The pixels at the extent's ends that lie in other bands'
 // rows find no sums, as do those of other bands' cells.
 template <typename Pixel, GridGeometry G>
-[[gnu::always_inline]] inline void gather_row(GatherSums& sums, const RenderPlan& p,
+[[gnu::always_inline]] inline void gather_row(const GatherSums& sums, const RenderPlan& p,
                                               const ScanColumn* columns, const AxisProducts& row,
                                               const HexFormBounds& hex, const SourceRow<Pixel>& src,
                                               RowExtent e) {
@@ -1228,7 +1176,7 @@ template <typename Pixel, GridGeometry G>
 // gather_row, each pixel located from its fixed-point place. Returns how
 // many places were not clear.
 template <typename Pixel, GridGeometry G>
-[[gnu::noinline]] std::int64_t gather_fixed_row(GatherSums& sums, const RenderPlan& p,
+[[gnu::noinline]] std::int64_t gather_fixed_row(const GatherSums& sums, const RenderPlan& p,
                                                 const ScanColumn* columns, const FixedAxis* places,
                                                 const AxisProducts& row, const FixedAxis& row_place,
                                                 const FixedMargins& margin, const HexFormBounds& hex,
@@ -1300,39 +1248,19 @@ template <bool kSmall>
 template <typename Pixel>
 bool GatherSums::write_averages(CellColor* out, Pixel* finished) const {
   bool tame = true;
-  // Cells [a, b) of a cell row that the scan did not reach: zero, and so
-  // their finished pixels (what a zero colour finishes as).
-  // kZeroCell and Pixel{} are all zero bytes, which memset writes in its
-  // widest stores (a loop of std::fill stores one cell at a time).
-  const auto zero_cells = [&](std::int64_t a, std::int64_t b) {
-    if (b <= a) return;
-    const auto cells = static_cast<std::size_t>(b - a);
-    std::memset(static_cast<void*>(out + a), 0, cells * sizeof(CellColor));
-    if (finished != nullptr) std::memset(static_cast<void*>(finished + a), 0, cells * sizeof(Pixel));
-  };
   for (std::int64_t d = 0; d < rows_; ++d) {
-    const std::int64_t row_first = first(d, 0);
-    const std::int64_t row_end = row_first + per_row_;
-    const Stretch& s = stretches_[d + 1];
-    if (s.hi <= s.lo) {
-      zero_cells(row_first, row_end);
-      continue;
-    }
-    const std::int64_t k = first(d, s.lo);
-    const std::int64_t n = count(s.lo, s.hi);
-    zero_cells(row_first, k);
-    ostrel::write_averages<true>(sums_ + k, n, out + k);
-    tame = (finished != nullptr ? finish_cells(out + k, static_cast<std::size_t>(n), finished + k)
-                                : colours_tame<Pixel>(out + k, static_cast<std::size_t>(n))) &&
+    const std::int64_t k = d * per_row_;
+    ostrel::write_averages<true>(sums_ + k, per_row_, out + k);
+    tame = (finished != nullptr ? finish_cells(out + k, static_cast<std::size_t>(per_row_), finished + k)
+                                : colours_tame<Pixel>(out + k, static_cast<std::size_t>(per_row_))) &&
            tame;
-    zero_cells(k + n, row_end);
   }
   return tame;
 }
 
 // Average: walks the band's rows in scan order, each row's pixels from left
 // to right, adding every pixel to its cell's sums. The gather finishes the
-// cells it reached (finished: their pixels, or null) and says whether their
+// band's cells (finished: their pixels, or null) and says whether their
 // colours are tame; otherwise the caller finishes the band's cells.
 struct AverageDone {
   bool finished;
@@ -1371,17 +1299,9 @@ template <typename Pixel, GridGeometry G>
   bool fixed = gather && places;
   const FixedMargins margin = FixedMargins::of(slack);
   const bool exact_places = exact_places_possible<G>(p) && scan->places_exact;
-  // The gather zeroes the sums it reaches (GatherSums).
-  std::unique_ptr<CellSum[]> sums(gather ? new (std::nothrow) CellSum[static_cast<std::size_t>(n)]
-                                         : new (std::nothrow) CellSum[static_cast<std::size_t>(n)]());
+  std::unique_ptr<CellSum[]> sums(new (std::nothrow) CellSum[static_cast<std::size_t>(n)]());
   if (!sums) return none();
-  std::unique_ptr<GatherSums::Stretch[]> stretches;
-  if (gather) {
-    stretches.reset(new (std::nothrow)
-                        GatherSums::Stretch[static_cast<std::size_t>(band.rb - band.ra) + 2]());
-    if (!stretches) return none();
-  }
-  GatherSums gather_sums(p, band, sums.get(), stretches.get());
+  GatherSums gather_sums(p, band, sums.get());
   const CellRun* column_runs = scan->runs.data();
   const auto column_run_count = static_cast<std::int64_t>(scan->runs.size());
   const BandScan<G> rows = band_scan<G>(job, p, band, rows_along_x);
