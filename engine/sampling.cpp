@@ -1130,7 +1130,7 @@ template <typename Pixel, GridGeometry G, bool kRead>
     std::int64_t i;
     std::int64_t sub;
     if (c.clear) [[likely]] {
-      d = std::min(std::max<std::int64_t>(c.row - f.band_row0, -1), f.band_rows);
+      d = c.row - f.band_row0;  // a row outside the band fails holds as it is
       i = c.col;
       sub = c.sub;
     } else {
