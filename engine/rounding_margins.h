@@ -202,4 +202,22 @@ inline constexpr double kHexBandReach = 2.0 / 3.0 + 0x1p-16;
 // proof holds for them). The margin is twice the bound on the difference.
 inline constexpr double kGatherPlaceSlacks = 2.0;
 
+// ---- Columns of the cell gather's rows --------------------------------------
+//
+// The gather zeroes a band's sums for the window columns that a row of
+// pixels may reach before it adds the row, and the columns are told from an
+// affine form of s (the axis coordinate that numbers them) taken from s at
+// three output points, at the row's first and last pixel centre, widened by
+// kGatherColumnReach on each side. A pixel's window column is floor(s), or
+// for Hex floor(s) or floor(s) + 1, of the s the query forms from the
+// pixel's own grid coordinates. The form is used only where the window's
+// cell numbers and the scan rectangle's sides stay below kGatherWindowLimit
+// = 2^20 in size: there every s is below 2^21, each of its roundings below
+// 2^-31 and the form's steps within 2^-29 of the exact ones, so over at most
+// 2^20 pixels the form strays from the exact s by less than 2^-8 of a
+// column, and the query's s from it by less still. The one column beyond a
+// Hex pixel's own reach holds that 2^8 times over.
+inline constexpr double kGatherColumnReach = 2.0;
+inline constexpr std::int64_t kGatherWindowLimit = std::int64_t{1} << 20;
+
 }  // namespace ostrel

@@ -760,11 +760,15 @@ template <typename Pixel>
 }
 
 // The gather's sums of a band, one entry per cell of the band's stretch of
-// the cell table, all zeroed before the scan. Zeroing only the cells that the
-// scan comes near (a stretch of each cell row, grown as the scan reaches
-// further) saved writing the window's unreached cells, but every pixel then
-// looked up and tested its row's stretch: on 4K frames at cell 2, turned 37
-// degrees, the whole band zeroed took 1 to 1.5 ms less (Diamond, Hex).
+// the cell table. A cell's sums are zeroed shortly before the scan first
+// comes near it, a stretch of window columns of all the band's cell rows at
+// a time (reach), so that they are at hand in the cache when its pixels come
+// (zeroed all at once up front, most of a band's sums at cell 2 had left the
+// cache again by then), and the cells that no pixel of the scan comes near
+// are neither zeroed nor read back. The columns zeroed so far, [lo, hi), are
+// tested for every pixel by one range test; what comes near is told a row
+// of pixels at a time (the pixels' own test of a stretch of each cell row
+// measured 1 to 1.5 ms slower at cell 2 on 4K frames).
 class GatherSums {
  public:
   GatherSums(const RenderPlan& p, BandRows band, CellSum* sums)
@@ -773,8 +777,37 @@ class GatherSums {
         col0_(p.col_offset),
         rows_(band.rb - band.ra),
         cols_(p.cols),
+        subcells_(p.subcells),
         per_row_(static_cast<std::int64_t>(p.cols) * p.subcells),
         band_row0_(band.ra) {}
+
+  // Zeroes the columns [a, b) of the window (held to it) and kAhead more on
+  // the side they grow, for every cell row of the band, where not yet done.
+  template <typename Span>
+  [[gnu::always_inline]] void reach(const Span& span) {
+    reach(span.a, span.b);
+  }
+  void reach(std::int64_t a, std::int64_t b) {
+    a = std::max<std::int64_t>(a, 0);
+    b = std::min<std::int64_t>(b, cols_);
+    if (b <= a) return;
+    if (hi_ <= lo_) {
+      lo_ = std::max<std::int64_t>(0, a - kAhead);
+      hi_ = std::min<std::int64_t>(cols_, b + kAhead);
+      zero(lo_, hi_);
+      return;
+    }
+    if (a < lo_) {
+      const std::int64_t to = std::max<std::int64_t>(0, a - kAhead);
+      zero(to, lo_);
+      lo_ = to;
+    }
+    if (b > hi_) {
+      const std::int64_t to = std::min<std::int64_t>(cols_, b + kAhead);
+      zero(hi_, to);
+      hi_ = to;
+    }
+  }
 
   // What the gather's loop reads of the band, as values of its own that no
   // store to the sums can change (so they stay in registers). Lane by lane
@@ -783,6 +816,8 @@ class GatherSums {
     CellSum* sums;
     std::int64_t per_row;  // entries per cell row
     std::int64_t cols;     // the window's columns
+    std::int64_t lo;       // the columns zeroed, [lo, lo + span)
+    std::int64_t span;
     Doubles2 row0;
     Doubles2 col0;
     Doubles2 rows;
@@ -809,10 +844,10 @@ class GatherSums {
     }
 
     // Whether the cell in row d of the band and column i of the window is
-    // one of the band's: both in range, tested unsigned.
+    // one of the band's, among the columns zeroed: both tested unsigned.
     [[gnu::always_inline]] bool holds(std::int64_t d, std::int64_t i) const {
       return (static_cast<std::uint64_t>(d) < static_cast<std::uint64_t>(band_rows)) &
-             (static_cast<std::uint64_t>(i) < static_cast<std::uint64_t>(cols));
+             (static_cast<std::uint64_t>(i - lo) < static_cast<std::uint64_t>(span));
     }
     // The sums of sub `sub` of that cell, of kSubcells a cell.
     template <std::int64_t kSubcells>
@@ -824,6 +859,8 @@ class GatherSums {
     return {sums_,
             per_row_,
             cols_,
+            lo_,
+            hi_ - lo_,
             Doubles2{row0_, row0_},
             Doubles2{col0_, col0_},
             Doubles2{static_cast<double>(rows_), static_cast<double>(rows_)},
@@ -832,20 +869,37 @@ class GatherSums {
             rows_};
   }
 
-  // Each cell's colour from its sums (zero for a cell without samples), and
-  // for `finished` the finished pixels (finish_cells), a cell row at a time
-  // while its colours are at hand. Returns whether the colours are tame.
+  // Each reached cell's colour from its sums (zero for a cell without
+  // samples), and for `finished` the finished pixels (finish_cells), a cell
+  // row at a time while its colours are at hand; the cells not reached are
+  // zero, and so are their finished pixels. Returns whether the colours are
+  // tame.
   template <typename Pixel>
   bool write_averages(CellColor* out, Pixel* finished) const;
 
  private:
+  // How many columns beyond those asked for are zeroed with them: a row of
+  // pixels moves on through its columns, and the next rows move on from
+  // there.
+  static constexpr std::int64_t kAhead = 16;
+
+  void zero(std::int64_t a, std::int64_t b) const {
+    for (std::int64_t d = 0; d < rows_; ++d) {
+      std::memset(static_cast<void*>(sums_ + d * per_row_ + a * subcells_), 0,
+                  static_cast<std::size_t>((b - a) * subcells_) * sizeof(CellSum));
+    }
+  }
+
   CellSum* sums_;
   double row0_;  // the band's first cell row, and the window's first column
   double col0_;
   std::int64_t rows_;  // the band's cell rows, and the window's columns
   std::int64_t cols_;
+  std::int64_t subcells_;
   std::int64_t per_row_;    // entries per cell row
   std::int64_t band_row0_;  // the band's first cell row in the window
+  std::int64_t lo_ = 0;     // the columns zeroed so far, [lo_, hi_)
+  std::int64_t hi_ = 0;
 };
 
 // Adds pixels [na, nb) of a row (columns[0] is the row's first pixel's) to
@@ -1248,14 +1302,81 @@ template <bool kSmall>
 template <typename Pixel>
 bool GatherSums::write_averages(CellColor* out, Pixel* finished) const {
   bool tame = true;
+  // Cells [a, b) of the band that the scan did not reach: zero, and so
+  // their finished pixels (what a zero colour finishes as).
+  // kZeroCell and Pixel{} are all zero bytes, which memset writes in its
+  // widest stores (a loop of std::fill stores one cell at a time).
+  const auto zero_cells = [&](std::int64_t a, std::int64_t b) {
+    if (b <= a) return;
+    const auto cells = static_cast<std::size_t>(b - a);
+    std::memset(static_cast<void*>(out + a), 0, cells * sizeof(CellColor));
+    if (finished != nullptr) std::memset(static_cast<void*>(finished + a), 0, cells * sizeof(Pixel));
+  };
+  if (hi_ <= lo_) {
+    zero_cells(0, rows_ * per_row_);
+    return tame;
+  }
+  const std::int64_t n = (hi_ - lo_) * subcells_;
   for (std::int64_t d = 0; d < rows_; ++d) {
-    const std::int64_t k = d * per_row_;
-    ostrel::write_averages<true>(sums_ + k, per_row_, out + k);
-    tame = (finished != nullptr ? finish_cells(out + k, static_cast<std::size_t>(per_row_), finished + k)
-                                : colours_tame<Pixel>(out + k, static_cast<std::size_t>(per_row_))) &&
+    const std::int64_t row_first = d * per_row_;
+    const std::int64_t k = row_first + lo_ * subcells_;
+    zero_cells(row_first, k);
+    ostrel::write_averages<true>(sums_ + k, n, out + k);
+    tame = (finished != nullptr ? finish_cells(out + k, static_cast<std::size_t>(n), finished + k)
+                                : colours_tame<Pixel>(out + k, static_cast<std::size_t>(n))) &&
            tame;
+    zero_cells(k + n, row_first + per_row_);
   }
   return tame;
+}
+
+// How s, the axis coordinate that numbers window columns, runs over the
+// output, as the job's row fields follow t.
+struct ColumnRun {
+  double at_origin;  // s at output point (0, 0)
+  double step_x;     // change of s per +1 in x
+  double step_y;     // change of s per +1 in y
+};
+ColumnRun column_run(const RenderPlan& p) {
+  const auto s_at = [&](double x, double y) {
+    const GridPoint g = grid_coords(p, x, y);
+    return axis_coords(p.geometry, g.u, g.v).s;
+  };
+  const double at_origin = s_at(0.0, 0.0);
+  return {at_origin, s_at(1.0, 0.0) - at_origin, s_at(0.0, 1.0) - at_origin};
+}
+
+// Whether the window columns of a row's pixels can be told from the
+// ColumnRun (see kGatherColumnReach): the window's cell numbers and the
+// scan rectangle's sides stay below kGatherWindowLimit in size.
+bool columns_by_rows(const BandJob& job, const RenderPlan& p) {
+  const auto small = [](std::int64_t first, std::int64_t count) {
+    return std::max(std::abs(first), std::abs(first + count)) < kGatherWindowLimit;
+  };
+  return small(p.col_offset, p.cols) && small(p.row_offset, p.rows) &&
+         static_cast<std::int64_t>(job.scan_x1) - job.scan_x0 < kGatherWindowLimit &&
+         static_cast<std::int64_t>(job.scan_y1) - job.scan_y0 < kGatherWindowLimit;
+}
+
+// The window columns [a, b) that hold the cells of the pixels [e.x0, e.x1)
+// of row y, from the ColumnRun at the row's first and last pixel centre
+// widened by kGatherColumnReach, or every column where that is no number.
+struct ColumnSpan {
+  std::int64_t a;
+  std::int64_t b;
+};
+[[gnu::always_inline]] inline ColumnSpan row_columns(const RenderPlan& p, const ColumnRun& s, std::int32_t y,
+                                                     RowExtent e) {
+  const double h = (y + 0.5) * s.step_y + s.at_origin;
+  const double first = h + (static_cast<double>(e.x0) + 0.5) * s.step_x;
+  const double last = h + (static_cast<double>(e.x1) - 0.5) * s.step_x;
+  const double col0 = static_cast<double>(p.col_offset);
+  const double lo = std::min(first, last) - kGatherColumnReach - col0;
+  const double hi = std::max(first, last) + kGatherColumnReach - col0;
+  const double cols = static_cast<double>(p.cols);
+  if (!(lo <= hi)) return {0, p.cols};  // NaN
+  return {static_cast<std::int64_t>(std::floor(std::min(std::max(lo, -1.0), cols))),
+          static_cast<std::int64_t>(std::floor(std::min(std::max(hi, -1.0), cols))) + 1};
 }
 
 // Average: walks the band's rows in scan order, each row's pixels from left
@@ -1299,9 +1420,14 @@ template <typename Pixel, GridGeometry G>
   bool fixed = gather && places;
   const FixedMargins margin = FixedMargins::of(slack);
   const bool exact_places = exact_places_possible<G>(p) && scan->places_exact;
-  std::unique_ptr<CellSum[]> sums(new (std::nothrow) CellSum[static_cast<std::size_t>(n)]());
+  // The gather zeroes its sums as its rows come near them (GatherSums).
+  std::unique_ptr<CellSum[]> sums(gather ? new (std::nothrow) CellSum[static_cast<std::size_t>(n)]
+                                         : new (std::nothrow) CellSum[static_cast<std::size_t>(n)]());
   if (!sums) return none();
   GatherSums gather_sums(p, band, sums.get());
+  const bool by_rows = gather && columns_by_rows(job, p);
+  const ColumnRun s_run = by_rows ? column_run(p) : ColumnRun{0.0, 0.0, 0.0};
+  if (gather && !by_rows) gather_sums.reach(0, p.cols);
   const CellRun* column_runs = scan->runs.data();
   const auto column_run_count = static_cast<std::int64_t>(scan->runs.size());
   const BandScan<G> rows = band_scan<G>(job, p, band, rows_along_x);
@@ -1327,6 +1453,7 @@ template <typename Pixel, GridGeometry G>
     if (separable) {
       add_separable_row(band_sums, row, column_runs, column_run_count, src);
     } else if (gather) {
+      if (by_rows) gather_sums.reach(row_columns(p, s_run, y, e));
       const std::int64_t c0 = e.x0 - job.scan_x0;
       FixedAxis place{0, 0};
       if (fixed && row_place(p, row, place)) {
