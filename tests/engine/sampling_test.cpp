@@ -378,6 +378,20 @@ constexpr RotatedCase kRotated[] = {
     {"DiamondEdgeHalvesCorner", GridGeometry::Diamond, 2, 2, 0, 61, 47, 17, 11},
     {"SquareEdgeQuarterTurn", GridGeometry::Square, 3, 3, 90, 61, 47, 17.5, 11.5},
     {"TriangleEdgeThirds", GridGeometry::Triangle, 3, 3, 0, 61, 47, 17.5, 11.5},
+    // Cells of two or three pixels under a window a hundred columns wide:
+    // the gather zeroes a band's sums a stretch of columns at a time as its
+    // rows come near them, and every pixel must find its cell's sums zeroed
+    // (and counted once), whichever way the rows move through the columns:
+    // turned into each quadrant, a hair off a row, and unturned.
+    {"HexSmallForth", GridGeometry::Hex, 2, 2, 37, 230, 170},
+    {"HexSmallBack", GridGeometry::Hex, 2.5, 2, 143, 230, 170},
+    {"HexSmallUnturned", GridGeometry::Hex, 3, 3, 0, 230, 170},
+    {"TriangleSmallForth", GridGeometry::Triangle, 2, 2, 217, 230, 170},
+    {"TriangleSmallBack", GridGeometry::Triangle, 3, 2, -37, 230, 170},
+    {"DiamondSmallForth", GridGeometry::Diamond, 2, 3, 323, 230, 170},
+    {"DiamondSmallUnturned", GridGeometry::Diamond, 2, 2, 0, 230, 170},
+    {"SquareSmallNearRow", GridGeometry::Square, 2, 2, 5, 230, 170},
+    {"SquareSmallSteep", GridGeometry::Square, 3, 2, 97, 230, 170},
 };
 
 class RotatedBands : public testing::TestWithParam<RotatedCase> {
