@@ -1168,7 +1168,9 @@ template <typename Pixel, GridGeometry G, bool kRead>
                                                        std::int64_t& unclear) {
   const GatherSums::Frame f = band.frame();
   const AxisProducts r = row;
-  const FixedAxis rp = row_place;
+  // The row's part less the band's first row: a place's whole row is then
+  // its row in the band (the fractions, which decide the cell, are the same).
+  const FixedAxis rp{row_place.s, row_place.t - (f.band_row0 << kFixedBits)};
   const FixedMargins m = margin;
   constexpr std::int64_t kSubcells = LatticeOf<G>::kSubcells;
   const Doubles2 inv_cell_w = {p.inv_cell_w, p.inv_cell_w};
@@ -1184,7 +1186,7 @@ template <typename Pixel, GridGeometry G, bool kRead>
     std::int64_t i;
     std::int64_t sub;
     if (c.clear) [[likely]] {
-      d = c.row - f.band_row0;  // a row outside the band fails holds as it is
+      d = c.row;  // a row outside the band fails holds as it is
       i = c.col;
       sub = c.sub;
     } else {
