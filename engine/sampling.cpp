@@ -813,20 +813,19 @@ class GatherSums {
   // store to the sums can change (so they stay in registers). Lane by lane
   // it turns two pixels' cells into their places in the band.
   struct Frame {
-    CellSum* sums;
+    CellSum* sums;         // of column lo of the band's first cell row
     std::int64_t per_row;  // entries per cell row
-    std::int64_t cols;     // the window's columns
-    std::int64_t lo;       // the columns zeroed, [lo, lo + span)
+    std::int64_t lo;       // the columns zeroed, [lo, lo + span) of the window
     std::int64_t span;
     Doubles2 row0;
-    Doubles2 col0;
+    Doubles2 col0;  // the window's column lo
     Doubles2 rows;
-    Doubles2 cols2;
+    Doubles2 span2;
     std::int64_t band_row0;  // the band's first cell row in the window
     std::int64_t band_rows;  // and how many it has
 
     // Cell row d of the band, held to [-1, rows] (NaN to -1), and column i
-    // of the window, held to [-1, cols] (NaN to -1): whole doubles.
+    // from lo, held to [-1, span] (NaN to -1): whole doubles.
     struct Places {
       Doubles2 d;
       Doubles2 i;
@@ -839,15 +838,15 @@ class GatherSums {
       d = d < rows ? d : rows;
       Doubles2 i = c.col - col0;
       i = kBefore < i ? i : kBefore;
-      i = i < cols2 ? i : cols2;
+      i = i < span2 ? i : span2;
       return {d, i, c.sub};
     }
 
-    // Whether the cell in row d of the band and column i of the window is
-    // one of the band's, among the columns zeroed: both tested unsigned.
+    // Whether the cell in row d of the band and column i from lo is one of
+    // the band's, among the columns zeroed: both tested unsigned.
     [[gnu::always_inline]] bool holds(std::int64_t d, std::int64_t i) const {
       return (static_cast<std::uint64_t>(d) < static_cast<std::uint64_t>(band_rows)) &
-             (static_cast<std::uint64_t>(i - lo) < static_cast<std::uint64_t>(span));
+             (static_cast<std::uint64_t>(i) < static_cast<std::uint64_t>(span));
     }
     // The sums of sub `sub` of that cell, of kSubcells a cell.
     template <std::int64_t kSubcells>
@@ -856,15 +855,16 @@ class GatherSums {
     }
   };
   Frame frame() const {
-    return {sums_,
+    const double lo = col0_ + static_cast<double>(lo_);
+    const double span = static_cast<double>(hi_ - lo_);
+    return {sums_ + lo_ * subcells_,
             per_row_,
-            cols_,
             lo_,
             hi_ - lo_,
             Doubles2{row0_, row0_},
-            Doubles2{col0_, col0_},
+            Doubles2{lo, lo},
             Doubles2{static_cast<double>(rows_), static_cast<double>(rows_)},
-            Doubles2{static_cast<double>(cols_), static_cast<double>(cols_)},
+            Doubles2{span, span},
             band_row0_,
             rows_};
   }
@@ -1168,9 +1168,10 @@ template <typename Pixel, GridGeometry G, bool kRead>
                                                        std::int64_t& unclear) {
   const GatherSums::Frame f = band.frame();
   const AxisProducts r = row;
-  // The row's part less the band's first row: a place's whole row is then
-  // its row in the band (the fractions, which decide the cell, are the same).
-  const FixedAxis rp{row_place.s, row_place.t - (f.band_row0 << kFixedBits)};
+  // The row's part less the band's first row and the first column zeroed: a
+  // place's whole parts are then its row in the band and its column from
+  // there (the fractions, which decide the cell, are the same).
+  const FixedAxis rp{row_place.s - (f.lo << kFixedBits), row_place.t - (f.band_row0 << kFixedBits)};
   const FixedMargins m = margin;
   constexpr std::int64_t kSubcells = LatticeOf<G>::kSubcells;
   const Doubles2 inv_cell_w = {p.inv_cell_w, p.inv_cell_w};
