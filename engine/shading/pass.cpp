@@ -103,24 +103,25 @@ inline constexpr A_long kFetchAhead = 32;
 // the processor's own fetching, which follows a walk along a table row: at
 // cell 2 a Triangle or Hex lattice turned by 1 to 3 degrees (30 pixels and
 // more to a table row) measured slower with the fetch, 5 and 6 degrees (20
-// and 17 pixels) a little faster, 10 degrees and more much faster. So did
-// the walks of unturned lattices, which step through the table by fixed
-// strides (an unturned Triangle or Hex along a table row, a Square turned by
-// a right angle down a table column, an unturned Diamond along a diagonal),
-// measure no faster or slower; a Diamond turned by 37 degrees, mostly down
-// a column but off it every 10 pixels, measured faster with it.
+// and 17 pixels) a little faster, 10 degrees and more much faster. The
+// walks of unturned Triangle and Hex lattices along a table row, and of a
+// Square turned by a right angle down a table column, measured no faster or
+// slower; a Diamond turned by 37 degrees, mostly down a column but off it
+// every 10 pixels, measured faster with it, and so did walks along a
+// diagonal of the table, a new table row every pixel by a fixed stride: at
+// 4K, cell 2, a Square turned by 45 degrees and a Diamond turned by 90
+// degrees a quarter faster; an unturned Diamond no faster or slower.
 inline constexpr double kFetchRowRun = 24.0;
 
 // Whether a row's walk through the cell table leaves the processor's own
 // fetching behind (kFetchRowRun): it changes table row every few pixels,
-// and neither keeps to one table column nor moves in lockstep along both.
-// `step` is the change of the axis coordinates per pixel along a row.
+// and does not keep to one table column. `step` is the change of the axis
+// coordinates per pixel along a row.
 inline bool outruns_fetching(const AxisPoint& step) {
   const double ds = std::fabs(step.s);
   const double dt = std::fabs(step.t);
   constexpr double kFixedStride = 1e-9;  // relative: a right angle's cosine is not always a zero
-  return std::isfinite(ds) && std::isfinite(dt) && dt * kFetchRowRun >= 1.0 && ds > kFixedStride * dt &&
-         std::fabs(ds - dt) > kFixedStride * dt;
+  return std::isfinite(ds) && std::isfinite(dt) && dt * kFetchRowRun >= 1.0 && ds > kFixedStride * dt;
 }
 
 // Where the pass keeps finished pixels, the share of the rhombus' squares
