@@ -110,7 +110,10 @@ inline constexpr A_long kFetchAhead = 32;
 // every 10 pixels, measured faster with it, and so did walks along a
 // diagonal of the table, a new table row every pixel by a fixed stride: at
 // 4K, cell 2, a Square turned by 45 degrees and a Diamond turned by 90
-// degrees a quarter faster; an unturned Diamond no faster or slower.
+// degrees a quarter faster; an unturned Diamond no faster or slower while
+// one function drew all its edge squares' pixels. Spread over several
+// (edge_shader), whose loads the processor follows each on its own, it
+// measured twice as slow without the fetch, and as fast as before with it.
 inline constexpr double kFetchRowRun = 24.0;
 
 // Whether a row's walk through the cell table leaves the processor's own
@@ -195,10 +198,7 @@ template <typename Pixel, GridGeometry G, bool Inside, bool Finished, bool Fetch
     if constexpr (Inside) {
       const std::uint64_t cell = static_cast<std::uint64_t>(i) << 32 | static_cast<std::uint32_t>(d);
       const auto e = static_cast<std::uint32_t>(code) - rhombus_code::kFirstEdge;
-      if (e < rhombus_code::kEdgeCount) {
-        if (pass.edge_squares_blend_only) return shade_edge_square<Pixel, G, true>(pass, x, y, e, cell, out);
-        return shade_edge_square<Pixel, G, false>(pass, x, y, e, cell, out);
-      }
+      if (e < rhombus_code::kEdgeCount) return pass.edge_shaders[e](pass, x, y, e, cell, out);
       if constexpr (G == GridGeometry::Hex) {
         const auto w = static_cast<std::uint32_t>(code) - rhombus_code::kFirstWinner;
         if (w < rhombus_code::kWinnerCount) return kWinnerShaders<Pixel>[w](pass, x, y, cell, out);
@@ -432,6 +432,15 @@ void prepare_rhombus_tier(ShadingPass<Pixel>& pass, bool fixed_ok, std::int32_t 
   pass.rhombus_codes = std::move(tables.codes);
   std::copy(std::begin(tables.edges), std::end(tables.edges), std::begin(pass.edge_squares));
   if (with_edges && lattice_kind(p.geometry) == GridGeometry::Hex) fill_hex_edge_terms(pass);
+  // An unturned lattice's rows repeat their edge squares (edge_shader).
+  const bool by_shape = p.sin_rot == 0.0;
+  with_geometry(p.geometry, [&]<GridGeometry G>() {
+    for (int n = 0; n < rhombus_code::kEdgeCount; ++n) {
+      const EdgeSquare& e = pass.edge_squares[n];
+      pass.edge_shaders[n] = pass.edge_squares_blend_only ? edge_shader<Pixel, G, true>(e, by_shape)
+                                                          : edge_shader<Pixel, G, false>(e, by_shape);
+    }
+  });
   pass.tier = inside ? ShadingTier::RhombusInWindow : ShadingTier::Rhombus;
   const AxisPoint step = with_geometry(p.geometry, [&]<GridGeometry G>() { return axis_step_x<G>(p); });
   pass.fetches_ahead = inside && fetch_pays(pass, outruns_fetching(step));
