@@ -209,6 +209,16 @@ enum class ShadingTier : std::uint8_t {
   RhombusInWindow,
 };
 
+template <typename Pixel>
+struct ShadingPass;
+
+// The function that draws the pixels of one edge square: the pass, the
+// pixel, the edge square's number and the rhombus (its window column in the
+// high 32 bits, its window row in the low), and the output pixel.
+template <typename Pixel>
+using EdgeShader = PF_Err (*)(const ShadingPass<Pixel>&, A_long, A_long, std::uint32_t, std::uint64_t,
+                              Pixel*) noexcept;
+
 // One render's shading pass, prepared once before the host iterates: every
 // cell's finished pixel, the geometry fixed in the callback, and the per-axis
 // terms above. It draws exactly the pixels shade_pixel draws; a pixel that
@@ -264,6 +274,8 @@ struct ShadingPass {
   std::int32_t code_offset[rhombus_code::kTileEnd] = {};  // entry_offset of a tile code's tile
   EdgeSquare edge_squares[rhombus_code::kEdgeCount] = {};
   bool edge_squares_blend_only = false;  // antialiased without a gap
+  // By edge square number, the function the callback hands its pixels to.
+  EdgeShader<Pixel> edge_shaders[rhombus_code::kEdgeCount] = {};
   std::uint32_t rhombus_cols = 0;
   std::uint32_t rhombus_rows = 0;
   std::int64_t row_stride = 0;  // table entries per window row

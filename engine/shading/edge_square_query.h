@@ -71,19 +71,32 @@ template <GridGeometry G>
   }
 }
 
-// The query's distance to edge square e's edge, for a pixel at grid point g
-// (axis point a) in cell (col, row), with the query's own operations.
+// What the callback knows of an edge square from the function it runs for
+// it: nothing (kAnyEdge: the square's record tells), or that the square
+// straddles no line (`lone`), and perhaps also that it measures form `form`
+// (else -1) of a tile of sub `sub`.
+struct EdgeShape {
+  bool lone;
+  int form;
+  int sub;
+};
+inline constexpr EdgeShape kAnyEdge{false, -1, 0};
+
+// The query's distance to edge square e's edge, for a pixel at axis point
+// a in cell (col, row), with the query's own operations, e's form and its
+// tile's sub being `form` and `sub`.
 template <GridGeometry G>
-[[gnu::always_inline]] inline double edge_square_distance(const EdgeSquare& e, const AxisPoint& a,
-                                                          std::int32_t col, std::int32_t row) {
+[[gnu::always_inline]] inline double edge_square_distance(const EdgeSquare& e, int form, int sub,
+                                                          const AxisPoint& a, std::int32_t col,
+                                                          std::int32_t row) {
   const double fs = a.s - static_cast<double>(col);
   const double ft = a.t - static_cast<double>(row);
   if constexpr (G == GridGeometry::Triangle) {
     // The query's offsets of the place in the tile's triangle.
-    const TriangleOffsets o = triangle_offsets(fs, ft, e.tile.sub);
-    return std::fabs(e.form == 0 ? o.s : (e.form == 1 ? o.t : o.diagonal)) * e.scale;
+    const TriangleOffsets o = triangle_offsets(fs, ft, sub);
+    return std::fabs(form == 0 ? o.s : (form == 1 ? o.t : o.diagonal)) * e.scale;
   } else {
-    const double f = e.form == 0 ? fs : ft;
+    const double f = form == 0 ? fs : ft;
     return G == GridGeometry::Square ? std::fabs(f * e.scale + e.offset) : std::fabs(f + e.offset) * e.scale;
   }
 }
@@ -101,15 +114,15 @@ template <GridGeometry G>
 
 // For a pixel at grid point g whose fixed-point place fell in edge square
 // `code` of rhombus (col, row) (cell numbers, not window ones) of a prepared
-// pass.
-template <GridGeometry G, typename Pass>
+// pass; Shape what the caller knows of the square.
+template <GridGeometry G, EdgeShape Shape = kAnyEdge, typename Pass>
 [[gnu::always_inline]] inline EdgeSquareHit edge_square_hit(const Pass& pass, std::uint32_t code,
                                                             const GridPoint& g, std::int32_t col,
                                                             std::int32_t row) {
   const RenderPlan& p = *pass.plan;
   const AxisPoint a = axis_coords_of<G>(g.u, g.v);
   const EdgeSquare* edge = &pass.edge_squares[code];
-  straddle_side<G>(pass.edge_squares, edge, g, a, col, row);
+  if constexpr (!Shape.lone) straddle_side<G>(pass.edge_squares, edge, g, a, col, row);
   const EdgeSquare& e = *edge;
   if constexpr (G == GridGeometry::Hex) {
     const std::int64_t i = static_cast<std::int64_t>(col) - p.col_offset;
@@ -119,7 +132,8 @@ template <GridGeometry G, typename Pass>
                           &pass.bisector_rows[static_cast<std::size_t>(d * kBisectorSteps)], g, col, row);
     return {d * pass.row_stride + i * LatticeOf<G>::kSubcells + e.tile_entry, e.neighbour, dist};
   } else {
-    const double dist = edge_square_distance<G>(e, a, col, row);
+    const double dist = Shape.form < 0 ? edge_square_distance<G>(e, e.form, e.tile.sub, a, col, row)
+                                       : edge_square_distance<G>(e, Shape.form, Shape.sub, a, col, row);
     const std::int64_t i = static_cast<std::int64_t>(col) - p.col_offset;
     const std::int64_t d = static_cast<std::int64_t>(row) - p.row_offset;
     return {d * pass.row_stride + i * LatticeOf<G>::kSubcells + e.tile_entry, e.neighbour, dist};

@@ -103,24 +103,28 @@ inline constexpr A_long kFetchAhead = 32;
 // the processor's own fetching, which follows a walk along a table row: at
 // cell 2 a Triangle or Hex lattice turned by 1 to 3 degrees (30 pixels and
 // more to a table row) measured slower with the fetch, 5 and 6 degrees (20
-// and 17 pixels) a little faster, 10 degrees and more much faster. So did
-// the walks of unturned lattices, which step through the table by fixed
-// strides (an unturned Triangle or Hex along a table row, a Square turned by
-// a right angle down a table column, an unturned Diamond along a diagonal),
-// measure no faster or slower; a Diamond turned by 37 degrees, mostly down
-// a column but off it every 10 pixels, measured faster with it.
+// and 17 pixels) a little faster, 10 degrees and more much faster. The
+// walks of unturned Triangle and Hex lattices along a table row, and of a
+// Square turned by a right angle down a table column, measured no faster or
+// slower; a Diamond turned by 37 degrees, mostly down a column but off it
+// every 10 pixels, measured faster with it, and so did walks along a
+// diagonal of the table, a new table row every pixel by a fixed stride: at
+// 4K, cell 2, a Square turned by 45 degrees and a Diamond turned by 90
+// degrees a quarter faster; an unturned Diamond no faster or slower while
+// one function drew all its edge squares' pixels. Spread over several
+// (edge_shader), whose loads the processor follows each on its own, it
+// measured twice as slow without the fetch, and as fast as before with it.
 inline constexpr double kFetchRowRun = 24.0;
 
 // Whether a row's walk through the cell table leaves the processor's own
 // fetching behind (kFetchRowRun): it changes table row every few pixels,
-// and neither keeps to one table column nor moves in lockstep along both.
-// `step` is the change of the axis coordinates per pixel along a row.
+// and does not keep to one table column. `step` is the change of the axis
+// coordinates per pixel along a row.
 inline bool outruns_fetching(const AxisPoint& step) {
   const double ds = std::fabs(step.s);
   const double dt = std::fabs(step.t);
   constexpr double kFixedStride = 1e-9;  // relative: a right angle's cosine is not always a zero
-  return std::isfinite(ds) && std::isfinite(dt) && dt * kFetchRowRun >= 1.0 && ds > kFixedStride * dt &&
-         std::fabs(ds - dt) > kFixedStride * dt;
+  return std::isfinite(ds) && std::isfinite(dt) && dt * kFetchRowRun >= 1.0 && ds > kFixedStride * dt;
 }
 
 // Where the pass keeps finished pixels, the share of the rhombus' squares
@@ -194,10 +198,7 @@ template <typename Pixel, GridGeometry G, bool Inside, bool Finished, bool Fetch
     if constexpr (Inside) {
       const std::uint64_t cell = static_cast<std::uint64_t>(i) << 32 | static_cast<std::uint32_t>(d);
       const auto e = static_cast<std::uint32_t>(code) - rhombus_code::kFirstEdge;
-      if (e < rhombus_code::kEdgeCount) {
-        if (pass.edge_squares_blend_only) return shade_edge_square<Pixel, G, true>(pass, x, y, e, cell, out);
-        return shade_edge_square<Pixel, G, false>(pass, x, y, e, cell, out);
-      }
+      if (e < rhombus_code::kEdgeCount) return pass.edge_shaders[e](pass, x, y, e, cell, out);
       if constexpr (G == GridGeometry::Hex) {
         const auto w = static_cast<std::uint32_t>(code) - rhombus_code::kFirstWinner;
         if (w < rhombus_code::kWinnerCount) return kWinnerShaders<Pixel>[w](pass, x, y, cell, out);
@@ -431,6 +432,15 @@ void prepare_rhombus_tier(ShadingPass<Pixel>& pass, bool fixed_ok, std::int32_t 
   pass.rhombus_codes = std::move(tables.codes);
   std::copy(std::begin(tables.edges), std::end(tables.edges), std::begin(pass.edge_squares));
   if (with_edges && lattice_kind(p.geometry) == GridGeometry::Hex) fill_hex_edge_terms(pass);
+  // An unturned lattice's rows repeat their edge squares (edge_shader).
+  const bool by_shape = p.sin_rot == 0.0;
+  with_geometry(p.geometry, [&]<GridGeometry G>() {
+    for (int n = 0; n < rhombus_code::kEdgeCount; ++n) {
+      const EdgeSquare& e = pass.edge_squares[n];
+      pass.edge_shaders[n] = pass.edge_squares_blend_only ? edge_shader<Pixel, G, true>(e, by_shape)
+                                                          : edge_shader<Pixel, G, false>(e, by_shape);
+    }
+  });
   pass.tier = inside ? ShadingTier::RhombusInWindow : ShadingTier::Rhombus;
   const AxisPoint step = with_geometry(p.geometry, [&]<GridGeometry G>() { return axis_step_x<G>(p); });
   pass.fetches_ahead = inside && fetch_pays(pass, outruns_fetching(step));

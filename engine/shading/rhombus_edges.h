@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 #include "engine/shading.h"
@@ -54,13 +55,14 @@ template <typename Pixel>
 // bits, its window row in the low (both lie in the window, so they fit), to
 // keep the call a jump.
 // Blends: antialiased without a gap (the common case, compiled on its own);
-// else whatever the plan says.
-template <typename Pixel, GridGeometry G, bool Blends>
+// else whatever the plan says. Shape: what the function knows of the
+// square (edge_shader picks it once per render).
+template <typename Pixel, GridGeometry G, bool Blends, EdgeShape Shape = kAnyEdge>
 [[gnu::noinline]] PF_Err shade_edge_square(const ShadingPass<Pixel>& pass, A_long x, A_long y,
                                            std::uint32_t code, std::uint64_t cell, Pixel* out) noexcept {
   const RenderPlan& p = *pass.plan;
   const RhombusPixel rp = rhombus_pixel(pass, x, y, cell);
-  const EdgeSquareHit hit = edge_square_hit<G>(pass, code, rp.g, rp.col, rp.row);
+  const EdgeSquareHit hit = edge_square_hit<G, Shape>(pass, code, rp.g, rp.col, rp.row);
   const std::int64_t k = hit.entry;
   const double dist = hit.dist;
   // From here as shade_hit goes on with the query's edge distance. The
@@ -91,6 +93,40 @@ template <typename Pixel, GridGeometry G, bool Blends>
   if (blend) c = mix_two(working<Pixel>(p.cells[k + hit.neighbour]), 1.0 - w, c, w);
   cut_finish(c, keep != 1.0, keep, out);
   return PF_Err_NONE;
+}
+
+// The function that draws edge square e's pixels: for a square that
+// straddles no line, one that skips the straddle test, and for Square and
+// Diamond one for each form (a Hex edge's distance takes no form), so that
+// their pixels branch on neither; else the one that reads them from the
+// record. A Triangle square gets one for its form and its tile's sub only
+// where `by_shape`: at 4K that measured 9 % faster on an unturned lattice,
+// whose rows repeat their squares, but up to 10 % slower turned by 37
+// degrees, where a row's pixels go from one such function to another every
+// pixel or two.
+template <typename Pixel, GridGeometry G, bool Blends>
+EdgeShader<Pixel> edge_shader(const EdgeSquare& e, bool by_shape) {
+  if (e.straddle != Straddle::None) return shade_edge_square<Pixel, G, Blends>;
+  if constexpr (G == GridGeometry::Square || G == GridGeometry::Diamond) {
+    static_assert(std::size(LatticeOf<G>::kForms) == 2, "one function per form below");
+    if (e.form == 0) return shade_edge_square<Pixel, G, Blends, EdgeShape{true, 0, 0}>;
+    if (e.form == 1) return shade_edge_square<Pixel, G, Blends, EdgeShape{true, 1, 0}>;
+  } else if constexpr (G == GridGeometry::Triangle) {
+    constexpr int kForms = static_cast<int>(std::size(LatticeOf<G>::kForms));
+    constexpr int kSubs = LatticeOf<G>::kSubcells;
+    static_assert(kForms == 3 && kSubs == 2, "one function per form and sub below");
+    constexpr EdgeShader<Pixel> kByShape[kForms][kSubs] = {
+        {shade_edge_square<Pixel, G, Blends, EdgeShape{true, 0, 0}>,
+         shade_edge_square<Pixel, G, Blends, EdgeShape{true, 0, 1}>},
+        {shade_edge_square<Pixel, G, Blends, EdgeShape{true, 1, 0}>,
+         shade_edge_square<Pixel, G, Blends, EdgeShape{true, 1, 1}>},
+        {shade_edge_square<Pixel, G, Blends, EdgeShape{true, 2, 0}>,
+         shade_edge_square<Pixel, G, Blends, EdgeShape{true, 2, 1}>}};
+    if (by_shape && e.form >= 0 && e.form < kForms && e.tile.sub >= 0 && e.tile.sub < kSubs) {
+      return kByShape[e.form][e.tile.sub];
+    }
+  }
+  return shade_edge_square<Pixel, G, Blends, EdgeShape{true, -1, 0}>;
 }
 
 // The candidates of a Hex winner square's half (hex_winner in

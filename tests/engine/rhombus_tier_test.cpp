@@ -302,7 +302,8 @@ void expect_every_depth_draws_exactly(const RenderPlan& p, std::int32_t width, s
 // flat pixels from the table, and a Hex square whose query winner is known
 // runs the rest of the query from it. Larger cells keep the finished
 // pixels. Turned lattices whose pixels mostly read the table fetch entries
-// ahead, with finished pixels (cell 4 with a 1-pixel gap) and without.
+// ahead, with finished pixels (cell 4 with a 1-pixel gap) and without; an
+// unturned Triangle's edge squares run one function per form and sub.
 // Every pixel of every depth as the exact shader draws it.
 TEST(TinyCells, PassesWithAndWithoutFinishedPixelsDrawAsTheExactShader) {
   constexpr std::int32_t kW = 40;
@@ -312,7 +313,8 @@ TEST(TinyCells, PassesWithAndWithoutFinishedPixelsDrawAsTheExactShader) {
     std::int32_t rotation;
   };
   constexpr Tiny kLattices[] = {
-      {kSquare, 37 * kDegree}, {kDiamond, 0}, {kTriangle, 37 * kDegree}, {kHex, 37 * kDegree}, {kHex, 0}};
+      {kSquare, 37 * kDegree}, {kDiamond, 0}, {kTriangle, 37 * kDegree}, {kTriangle, 0}, {kHex, 37 * kDegree},
+      {kHex, 0}};
   int kept = 0;
   int not_kept = 0;
   int fetched[2] = {0, 0};  // without and with finished pixels
