@@ -2,7 +2,10 @@
 // Square, a pixel whose fixed-point place falls in an edge square of the
 // rhombus tables (rhombus_tables.h) is drawn from its one tile and the one
 // edge it may blend across or lose to the gap, that edge's distance measured
-// with the tile query's own operations, without running the query.
+// with the tile query's own operations, without running the query; and
+// the squares whose pixels the query leaves fewer choices than it weighs:
+// Hex winner squares, Square and Diamond corner squares and Triangle tie
+// squares, each drawn from what its square proves.
 //
 // Per-pixel code: see the rules in colour_ops.h.
 #pragma once
@@ -202,6 +205,57 @@ template <typename Pixel, GridGeometry G, int C>
   return PF_Err_NONE;
 }
 
+// A Triangle pixel in tie square W of rhombus `cell` (passed as to
+// shade_edge_square): its tile is the square's triangle, and the query's
+// nearest edge is one of the square's two (the edge left out lies beyond
+// the reach or farther than both), so the pixel measures both with the
+// query's own operations and keeps the nearer, a tie going where the
+// query's goes (the diagonal before an s edge, an s edge before a t edge),
+// then draws as shade_hit does: one tile and the one across that edge.
+template <typename Pixel, int W>
+[[gnu::noinline]] PF_Err shade_tie_square(const ShadingPass<Pixel>& pass, A_long x, A_long y,
+                                          std::uint64_t cell, Pixel* out) noexcept {
+  const RenderPlan& p = *pass.plan;
+  const RhombusPixel rp = rhombus_pixel(pass, x, y, cell);
+  constexpr int tile = W / 3;
+  constexpr int left_out = W % 3;
+  // The edges by form (s, t, diagonal: the same order in either triangle),
+  // the one the query prefers first.
+  constexpr int first = left_out == 2 ? 0 : 2;
+  constexpr int second = left_out == 1 ? 0 : 1;
+  const AxisPoint a = axis_coords_of<GridGeometry::Triangle>(rp.g.u, rp.g.v);
+  const TriangleOffsets o = triangle_offsets(a.s - rp.col, a.t - rp.row, tile);
+  const auto offset = [&](int form) { return form == 0 ? o.s : (form == 1 ? o.t : o.diagonal); };
+  const double d_first = std::fabs(offset(first)) * p.edge_scale[first];
+  const double d_second = std::fabs(offset(second)) * p.edge_scale[second];
+  const bool first_nearer = d_first <= d_second;
+  const double dist = first_nearer ? d_first : d_second;
+  const std::int64_t k = static_cast<std::int64_t>(static_cast<std::uint32_t>(cell)) * pass.row_stride +
+                         static_cast<std::int64_t>(cell >> 32) * TriangleLattice::kSubcells + tile;
+  const double m = gap_cut(p, dist);
+  if (m == 1.0) {
+    *out = Pixel{};  // as shade_hit draws a pixel cut whole
+    return PF_Err_NONE;
+  }
+  const bool blend = p.antialias != 0 && dist < 0.5;
+  if (!blend && m == 0.0) {
+    if (pass.finished != nullptr) {
+      *out = pass.finished[k];
+    } else {
+      finish(working<Pixel>(p.cells[k]), out);
+    }
+    return PF_Err_NONE;
+  }
+  auto c = working<Pixel>(p.cells[k]);
+  if (blend) {
+    const std::int32_t across = pass.edge_squares[tile * 3 + (first_nearer ? first : second)].neighbour;
+    const double w = dist + 0.5;
+    c = mix_two(working<Pixel>(p.cells[k + across]), 1.0 - w, c, w);
+  }
+  cut_finish(c, p.half_gap > 0.0, 1.0 - m, out);
+  return PF_Err_NONE;
+}
+
 // The function of a winner or corner square, as the callback jumps to it.
 template <typename Pixel>
 using SquareShader = PF_Err (*)(const ShadingPass<Pixel>&, A_long, A_long, std::uint64_t, Pixel*) noexcept;
@@ -222,6 +276,14 @@ constexpr std::array<SquareShader<Pixel>, sizeof...(W)> winner_shaders(std::inte
 template <typename Pixel>
 constexpr auto kWinnerShaders =
     winner_shaders<Pixel>(std::make_integer_sequence<int, rhombus_code::kWinnerCount>{});
+
+// The tie squares' functions, by tie square number.
+template <typename Pixel, int... W>
+constexpr std::array<SquareShader<Pixel>, sizeof...(W)> tie_shaders(std::integer_sequence<int, W...>) {
+  return {shade_tie_square<Pixel, W>...};
+}
+template <typename Pixel>
+constexpr auto kTieShaders = tie_shaders<Pixel>(std::make_integer_sequence<int, rhombus_code::kTieCount>{});
 
 }  // namespace
 
