@@ -203,6 +203,10 @@ template <typename Pixel, GridGeometry G, bool Inside, bool Finished, bool Fetch
         const auto w = static_cast<std::uint32_t>(code) - rhombus_code::kFirstWinner;
         if (w < rhombus_code::kWinnerCount) return kWinnerShaders<Pixel>[w](pass, x, y, cell, out);
       }
+      if constexpr (G == GridGeometry::Triangle) {
+        const auto w = static_cast<std::uint32_t>(code) - rhombus_code::kFirstTie;
+        if (w < rhombus_code::kTieCount) return kTieShaders<Pixel>[w](pass, x, y, cell, out);
+      }
       if constexpr (G == GridGeometry::Square || G == GridGeometry::Diamond) {
         const auto c = static_cast<std::uint32_t>(code) - rhombus_code::kFirstCorner;
         if (c < rhombus_code::kCornerCount) return kCornerShaders<Pixel, G>[c](pass, x, y, cell, out);

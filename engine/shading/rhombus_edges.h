@@ -2,7 +2,10 @@
 // Square, a pixel whose fixed-point place falls in an edge square of the
 // rhombus tables (rhombus_tables.h) is drawn from its one tile and the one
 // edge it may blend across or lose to the gap, that edge's distance measured
-// with the tile query's own operations, without running the query.
+// with the tile query's own operations, without running the query; and
+// the squares whose pixels the query leaves fewer choices than it weighs:
+// Hex winner squares, Square and Diamond corner squares and Triangle tie
+// squares, each drawn from what its square proves.
 //
 // Per-pixel code: see the rules in colour_ops.h.
 #pragma once
@@ -176,17 +179,116 @@ template <typename Pixel, int W>
 }
 
 // A Square or Diamond pixel in corner square C of rhombus `cell` (passed
-// as to shade_edge_square): the query's cell and nearer edges are the
-// square's, and it goes on from them and draws what it draws.
+// as to shade_edge_square): the query's cell is the rhombus' one tile and
+// its nearer edge of each form is the square's (upper along s where C & 1,
+// along t where C & 2), so the two distances are measured here with the
+// query's own operations on the same grid point, and the pixel is drawn as
+// shade_hit draws it: the gap's cut by the nearer of the two, each form's
+// blend weight, and the one- or four-tile mix in the query's order. The
+// tiles across lie a table entry (s) and a table row (t) away, on the
+// square's sides. Colours are tame wherever the tables hold corner squares.
 template <typename Pixel, GridGeometry G, int C>
 [[gnu::noinline]] PF_Err shade_corner_square(const ShadingPass<Pixel>& pass, A_long x, A_long y,
                                              std::uint64_t cell, Pixel* out) noexcept {
   const RenderPlan& p = *pass.plan;
   const RhombusPixel rp = rhombus_pixel(pass, x, y, cell);
-  shade_hit<Pixel, G, true>(p,
-                            LatticeOf<G>::locate_tile(p, rp.g.u, rp.g.v, CellAddress{rp.col, rp.row, 0},
-                                                      (C & 1) != 0, (C & 2) != 0),
-                            pass.finished, pass.tame, out);
+  constexpr bool s_high = (C & 1) != 0;
+  constexpr bool t_high = (C & 2) != 0;
+  double dist_s;
+  double dist_t;
+  if constexpr (G == GridGeometry::Square) {
+    const double a = (rp.g.u - rp.col) * p.cell_w;
+    const double b = (rp.g.v - rp.row) * p.cell_h;
+    dist_s = s_high ? p.cell_w - a : a;
+    dist_t = t_high ? p.cell_h - b : b;
+  } else {
+    const double fs = (rp.g.u + rp.g.v) - rp.col;
+    const double ft = (rp.g.v - rp.g.u) - rp.row;
+    dist_s = (s_high ? 1.0 - fs : fs) * p.edge_scale[0];
+    dist_t = (t_high ? 1.0 - ft : ft) * p.edge_scale[1];
+  }
+  const double m = gap_cut(p, dist_s <= dist_t ? dist_s : dist_t);
+  if (m == 1.0) {
+    *out = Pixel{};  // as shade_hit draws a pixel cut whole
+    return PF_Err_NONE;
+  }
+  const std::int64_t k = static_cast<std::int64_t>(static_cast<std::uint32_t>(cell)) * pass.row_stride +
+                         static_cast<std::int64_t>(cell >> 32);
+  constexpr std::int64_t step_s = s_high ? 1 : -1;
+  const std::int64_t step_t = t_high ? pass.row_stride : -pass.row_stride;
+  const CellColor* cells = p.cells;
+  const double wa = p.antialias != 0 ? blend_weight(dist_s) : 1.0;
+  const double wb = p.antialias != 0 ? blend_weight(dist_t) : 1.0;
+  if (!(wa < 1.0 || wb < 1.0)) {
+    if (m == 0.0 && pass.finished != nullptr) {
+      *out = pass.finished[k];
+      return PF_Err_NONE;
+    }
+    cut_finish(working<Pixel>(cells[k]), p.half_gap > 0.0, 1.0 - m, out);
+    return PF_Err_NONE;
+  }
+  if (!(wa < 1.0 && wb < 1.0)) {
+    // One form blends: the tile across it, then the own tile.
+    const bool along_s = wa < 1.0;
+    const auto n = working<Pixel>(cells[k + (along_s ? step_s : step_t)]);
+    cut_finish(mix_two(n, one_neighbour_weight(along_s, wa, wb), working<Pixel>(cells[k]), wa * wb),
+               p.half_gap > 0.0, 1.0 - m, out);
+    return PF_Err_NONE;
+  }
+  const Rgba four = mix_four(widen(cells[k + step_s]), widen(cells[k]), widen(cells[k + step_t]),
+                             widen(cells[k + step_s + step_t]), wa, wb);
+  cut_finish(as_working<Pixel>(four), p.half_gap > 0.0, 1.0 - m, out);
+  return PF_Err_NONE;
+}
+
+// A Triangle pixel in tie square W of rhombus `cell` (passed as to
+// shade_edge_square): its tile is the square's triangle, and the query's
+// nearest edge is one of the square's two (the edge left out lies beyond
+// the reach or farther than both), so the pixel measures both with the
+// query's own operations and keeps the nearer, a tie going where the
+// query's goes (the diagonal before an s edge, an s edge before a t edge),
+// then draws as shade_hit does: one tile and the one across that edge.
+template <typename Pixel, int W>
+[[gnu::noinline]] PF_Err shade_tie_square(const ShadingPass<Pixel>& pass, A_long x, A_long y,
+                                          std::uint64_t cell, Pixel* out) noexcept {
+  const RenderPlan& p = *pass.plan;
+  const RhombusPixel rp = rhombus_pixel(pass, x, y, cell);
+  constexpr int tile = W / 3;
+  constexpr int left_out = W % 3;
+  // The edges by form (s, t, diagonal: the same order in either triangle),
+  // the one the query prefers first.
+  constexpr int first = left_out == 2 ? 0 : 2;
+  constexpr int second = left_out == 1 ? 0 : 1;
+  const AxisPoint a = axis_coords_of<GridGeometry::Triangle>(rp.g.u, rp.g.v);
+  const TriangleOffsets o = triangle_offsets(a.s - rp.col, a.t - rp.row, tile);
+  const auto offset = [&](int form) { return form == 0 ? o.s : (form == 1 ? o.t : o.diagonal); };
+  const double d_first = std::fabs(offset(first)) * p.edge_scale[first];
+  const double d_second = std::fabs(offset(second)) * p.edge_scale[second];
+  const bool first_nearer = d_first <= d_second;
+  const double dist = first_nearer ? d_first : d_second;
+  const std::int64_t k = static_cast<std::int64_t>(static_cast<std::uint32_t>(cell)) * pass.row_stride +
+                         static_cast<std::int64_t>(cell >> 32) * TriangleLattice::kSubcells + tile;
+  const double m = gap_cut(p, dist);
+  if (m == 1.0) {
+    *out = Pixel{};  // as shade_hit draws a pixel cut whole
+    return PF_Err_NONE;
+  }
+  const bool blend = p.antialias != 0 && dist < 0.5;
+  if (!blend && m == 0.0) {
+    if (pass.finished != nullptr) {
+      *out = pass.finished[k];
+    } else {
+      finish(working<Pixel>(p.cells[k]), out);
+    }
+    return PF_Err_NONE;
+  }
+  auto c = working<Pixel>(p.cells[k]);
+  if (blend) {
+    const std::int32_t across = pass.edge_squares[tile * 3 + (first_nearer ? first : second)].neighbour;
+    const double w = dist + 0.5;
+    c = mix_two(working<Pixel>(p.cells[k + across]), 1.0 - w, c, w);
+  }
+  cut_finish(c, p.half_gap > 0.0, 1.0 - m, out);
   return PF_Err_NONE;
 }
 
@@ -210,6 +312,14 @@ constexpr std::array<SquareShader<Pixel>, sizeof...(W)> winner_shaders(std::inte
 template <typename Pixel>
 constexpr auto kWinnerShaders =
     winner_shaders<Pixel>(std::make_integer_sequence<int, rhombus_code::kWinnerCount>{});
+
+// The tie squares' functions, by tie square number.
+template <typename Pixel, int... W>
+constexpr std::array<SquareShader<Pixel>, sizeof...(W)> tie_shaders(std::integer_sequence<int, W...>) {
+  return {shade_tie_square<Pixel, W>...};
+}
+template <typename Pixel>
+constexpr auto kTieShaders = tie_shaders<Pixel>(std::make_integer_sequence<int, rhombus_code::kTieCount>{});
 
 }  // namespace
 

@@ -2,8 +2,8 @@
 // per render by one classifier from the lattice's description
 // (engine/lattices/): each square of the unit rhombus (rhombus_code) is
 // marked with the tile that holds it flat, as an edge square, a Hex winner
-// square or a Square or Diamond corner square, as cut whole by the gap, or
-// as unproven (the exact tile query decides).
+// square, a Square or Diamond corner square or a Triangle tie square, as cut
+// whole by the gap, or as unproven (the exact tile query decides).
 //
 // Every mark is a proof: a square may only carry a code when every point
 // within the rounding slack of it draws what the code says. Each test is
@@ -600,6 +600,35 @@ int corner(const Square& q, const TableMargins& m) {
   return sided[0] && sided[1] ? number : -1;
 }
 
+// Triangle: a tie square lies inside one triangle of the rhombus by the
+// query's inside margin (its floors and its test of the diagonal are the
+// square's), where two of the triangle's edges come near enough to each
+// other that neither is proven the nearer, and the third, the one left
+// out, keeps its flat margin or lies farther than both by the nearer
+// margin: the query's nearest edge is one of the two wherever the pixel
+// may blend or be cut. Its number is tile x 3 + the edge left out, or -1.
+template <typename L>
+int tie_square(const Square& q, const TableMargins& m) {
+  static_assert(L::kGeometry == GridGeometry::Triangle);
+  for (int tile = 0; tile < static_cast<int>(std::size(L::kTiles)); ++tile) {
+    const PlacedTile<L> placed{L::kTiles[tile], 0, 0};
+    bool inside = true;
+    for (int k = 0; k < placed.shape.edge_count; ++k) {
+      inside = inside && placed.inside(placed.shape.edges[k], q) >= m.inside;
+    }
+    if (!inside) continue;
+    for (int out = 0; out < placed.shape.edge_count; ++out) {
+      const TileEdge& left_out = placed.shape.edges[out];
+      bool farther = true;
+      for (int k = 0; k < placed.shape.edge_count && farther; ++k) {
+        if (k != out) farther = placed.nearer(placed.shape.edges[k], left_out, q, m.inside, m);
+      }
+      if (farther || placed.inside(left_out, q) >= m.flat[left_out.form]) return tile * 3 + out;
+    }
+  }
+  return -1;
+}
+
 // Hex: a winner square lies in one half and on the side of one candidate W
 // of every bisector between W and the half's other candidates, by the
 // query's winner margin: W wins there. Its number is half x 3 + W's place
@@ -780,7 +809,7 @@ struct RhombusTables {
 };
 
 // Builds the rhombus tables of lattice L: flat and cut squares always, edge,
-// winner and corner squares when `with_edges` (the pass reads every tile and
+// winner, corner and tie squares when `with_edges` (the pass reads every tile and
 // neighbour without window tests and has tame colours: what
 // shade_edge_square assumes, and the winner and corner squares' InWindow
 // query).
@@ -824,6 +853,12 @@ void build_rhombus_tables(const RenderPlan& p, const TableMargins& m, bool with_
         if (code == rhombus_code::kUnproven && with_edges) {
           const int c = corner<L>(q, m);
           if (c >= 0) code = static_cast<std::uint8_t>(rhombus_code::kFirstCorner + c);
+        }
+      }
+      if constexpr (L::kGeometry == GridGeometry::Triangle) {
+        if (code == rhombus_code::kUnproven && with_edges) {
+          const int w = tie_square<L>(q, m);
+          if (w >= 0) code = static_cast<std::uint8_t>(rhombus_code::kFirstTie + w);
         }
       }
       row[qs] = code;

@@ -197,6 +197,7 @@ struct CodeTally {
   long far_side[rhombus_code::kEdgeCount] = {};
   long winners[rhombus_code::kWinnerCount] = {};
   long corners[rhombus_code::kCornerCount] = {};
+  long ties[rhombus_code::kTieCount] = {};
 };
 
 struct PromiseCase {
@@ -314,6 +315,19 @@ void expect_squares_keep_their_promises(const RenderPlan& p, std::int32_t width,
         ASSERT_EQ(hit.cell, (CellAddress{col, row, 0}));
         ASSERT_EQ(hit.step_s, (c & 1) != 0 ? 1 : -1);
         ASSERT_EQ(hit.step_t, (c & 2) != 0 ? 1 : -1);
+      } else if (code >= rhombus_code::kFirstTie && code < rhombus_code::kFirstTie + rhombus_code::kTieCount) {
+        // The query's tile is the square's triangle and, wherever its edge
+        // distance reaches, the edge it measures is not the one the square
+        // leaves out.
+        ASSERT_EQ(G, kTriangle) << "only Triangle has tie squares";
+        const int w = code - rhombus_code::kFirstTie;
+        ++tally.ties[w];
+        ASSERT_EQ(hit.cell, (CellAddress{col, row, w / 3}));
+        const TileStep left_out = LatticeOf<G>::kTiles[w / 3].edges[w % 3].across;
+        if (edge_reaches(p, hit.edge_dist)) {
+          ASSERT_NE(hit.nb, (CellAddress{col + left_out.dc, row + left_out.dr, left_out.sub}))
+              << "the edge left out is the nearest, at " << hit.edge_dist;
+        }
       } else if (code >= rhombus_code::kFirstWinner &&
                  code < rhombus_code::kFirstWinner + rhombus_code::kWinnerCount) {
         ASSERT_EQ(G, kHex) << "only Hex has winner squares";
@@ -457,6 +471,9 @@ TEST_P(TablePromises, EverySquareGivesWhatTheTileQueryGives) {
     if constexpr (G == kSquare || G == kDiamond) {
       for (int c = 0; c < rhombus_code::kCornerCount; ++c)
         EXPECT_GT(tally.corners[c], 0) << "corner square " << c;
+    }
+    if constexpr (G == kTriangle) {
+      for (int w = 0; w < rhombus_code::kTieCount; ++w) EXPECT_GT(tally.ties[w], 0) << "tie square " << w;
     }
     constexpr int straddles = static_cast<int>(std::size(L::kStraddles));
     constexpr int first_straddle = used_edge_codes<L>() - straddles;

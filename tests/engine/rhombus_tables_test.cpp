@@ -64,6 +64,9 @@ bool is_winner(std::uint8_t code) {
 bool is_corner(std::uint8_t code) {
   return code >= rhombus_code::kFirstCorner && code < rhombus_code::kFirstCorner + rhombus_code::kCornerCount;
 }
+bool is_tie(std::uint8_t code) {
+  return code >= rhombus_code::kFirstTie && code < rhombus_code::kFirstTie + rhombus_code::kTieCount;
+}
 
 bool same_double(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -74,6 +77,7 @@ struct CodeCounts {
   long edges = 0;
   long cuts = 0;
   long corners = 0;
+  long ties = 0;
   long nearer[4] = {0, 0, 0, 0};  // edge squares the old builders lacked, by lattice
 };
 
@@ -100,27 +104,34 @@ void expect_same_tables(const TablePlan& c, CodeCounts& counts) {
     const std::uint8_t code = with_nearer.codes[k];
     if (code == got.codes[k]) continue;
     // Only a square the old proofs left to the exact query (or to a Hex
-    // winner square, or a Square or Diamond corner square) becomes an edge
-    // square (or a straddle) with them, or a Square or Diamond corner
-    // square where a form's nearer edge is proven beyond the quarter cell.
+    // winner square, a Square or Diamond corner square or a Triangle tie
+    // square) becomes an edge square (or a straddle) with them, a Square or
+    // Diamond corner square where a form's nearer edge is proven beyond the
+    // quarter cell, or a Triangle tie square where the edge it leaves out
+    // is proven farther than the two it measures.
     const GridGeometry g = lattice_kind(p.geometry);
     const std::uint8_t old = got.codes[k];
-    ASSERT_TRUE(old == rhombus_code::kUnproven || is_winner(old) || is_corner(old)) << "square " << k;
-    ASSERT_TRUE(is_edge(code) || (g != GridGeometry::Hex && is_corner(code))) << "square " << k;
+    ASSERT_TRUE(old == rhombus_code::kUnproven || is_winner(old) || is_corner(old) || is_tie(old))
+        << "square " << k;
+    ASSERT_TRUE(is_edge(code) || ((g == GridGeometry::Square || g == GridGeometry::Diamond) && is_corner(code)) ||
+                (g == GridGeometry::Triangle && is_tie(code)))
+        << "square " << k;
     ++counts.nearer[static_cast<int>(g) - 1];
   }
   const LegacyTables want = legacy_tables(p, c.width, c.height, with_edges);
   ASSERT_EQ(got.codes.size(), want.codes.size());
   for (std::size_t k = 0; k < got.codes.size(); ++k) {
     const std::uint8_t code = got.codes[k];
-    // The old builders had no Hex winner squares nor Square and Diamond
-    // corner squares: they left those squares to the exact query.
-    ASSERT_EQ(is_winner(code) || is_corner(code) ? +rhombus_code::kUnproven : +code, +want.codes[k])
+    // The old builders had no Hex winner squares, Square and Diamond corner
+    // squares nor Triangle tie squares: they left those to the exact query.
+    ASSERT_EQ(is_winner(code) || is_corner(code) || is_tie(code) ? +rhombus_code::kUnproven : +code,
+              +want.codes[k])
         << "square " << k % kSquaresPerSide << ", " << k / kSquaresPerSide;
     counts.tiles += code < rhombus_code::kTileEnd;
     counts.edges += is_edge(code);
     counts.cuts += code == rhombus_code::kCutWhole;
     counts.corners += is_corner(code);
+    counts.ties += is_tie(code);
   }
   if (!with_edges) return;
   for (int e = 0; e < used_edges(lattice_kind(p.geometry)); ++e) {
@@ -189,6 +200,7 @@ TEST(RhombusTables, NamedPlansMatchTheHandWrittenBuilders) {
   EXPECT_GT(counts.edges, 0);
   EXPECT_GT(counts.cuts, 0);
   EXPECT_GT(counts.corners, 0);
+  EXPECT_GT(counts.ties, 0);
   for (const long n : counts.nearer) EXPECT_GT(n, 0);
 }
 
@@ -226,6 +238,7 @@ TEST(RhombusTables, RandomPlansMatchTheHandWrittenBuilders) {
   EXPECT_GT(counts.edges, 0);
   EXPECT_GT(counts.cuts, 0);
   EXPECT_GT(counts.corners, 0);
+  EXPECT_GT(counts.ties, 0);
   for (const long n : counts.nearer) EXPECT_GT(n, 0);
 }
 

@@ -221,13 +221,14 @@ TEST_P(ShadingTiers, EachPlanTakesItsFastPath) {
       EXPECT_GT(keys(pass.blend_row_base), 0);
     }
   } else {
-    long tiles = 0, edges = 0, cut = 0, corners = 0;
+    long tiles = 0, edges = 0, cut = 0, corners = 0, ties = 0;
     for (const std::uint8_t code : pass.rhombus_codes) {
       tiles += code < rhombus_code::kTileEnd;
       edges += code >= rhombus_code::kFirstEdge && code < rhombus_code::kFirstEdge + rhombus_code::kEdgeCount;
       cut += code == rhombus_code::kCutWhole;
       corners +=
           code >= rhombus_code::kFirstCorner && code < rhombus_code::kFirstCorner + rhombus_code::kCornerCount;
+      ties += code >= rhombus_code::kFirstTie && code < rhombus_code::kFirstTie + rhombus_code::kTieCount;
     }
     EXPECT_GT(tiles, kSquaresPerSide * kSquaresPerSide / 8);
     if (c.tier == kInWindow && c.tame) {
@@ -241,6 +242,13 @@ TEST_P(ShadingTiers, EachPlanTakesItsFastPath) {
       EXPECT_GT(corners, 0);
     } else {
       EXPECT_EQ(corners, 0);
+    }
+    // Triangle tables keep the squares where two edges of a triangle come
+    // equally near, for the tie path.
+    if (c.tier == kInWindow && c.tame && c.geometry == kTriangle) {
+      EXPECT_GT(ties, 0);
+    } else {
+      EXPECT_EQ(ties, 0);
     }
     if (cuts) {
       EXPECT_GT(cut, 0);
