@@ -44,6 +44,41 @@ template <typename Pixel>
                       pass.rows[static_cast<std::size_t>(y)].products)};
 }
 
+// What a pixel of the tile at entry k draws from the query's distance to
+// the one edge it may blend across (to the tile `neighbour` entries on) or
+// lose to the gap, as shade_hit goes on from there. The gap's keep
+// multiplies only where it is not 1, which changes no bit of a tame colour.
+// Blends: antialiased without a gap, known at compile time.
+template <typename Pixel, bool Blends>
+[[gnu::always_inline]] inline void draw_by_edge(const ShadingPass<Pixel>& pass, std::int64_t k,
+                                                std::int32_t neighbour, double dist, Pixel* out) {
+  const RenderPlan& p = *pass.plan;
+  bool uncut = true;
+  double keep = 1.0;
+  if (!Blends && p.half_gap > 0.0) {
+    const double m = gap_cut(p, dist);
+    if (m == 1.0) {
+      *out = Pixel{};  // as shade_hit draws a pixel cut whole
+      return;
+    }
+    uncut = m == 0.0;
+    keep = 1.0 - m;
+  }
+  const bool blend = (Blends || p.antialias != 0) && dist < 0.5;
+  if (!blend && uncut) {
+    if (pass.finished != nullptr) {
+      *out = pass.finished[k];
+    } else {
+      finish(working<Pixel>(p.cells[k]), out);
+    }
+    return;
+  }
+  const double w = dist + 0.5;
+  auto c = working<Pixel>(p.cells[k]);
+  if (blend) c = mix_two(working<Pixel>(p.cells[k + neighbour]), 1.0 - w, c, w);
+  cut_finish(c, keep != 1.0, keep, out);
+}
+
 // A pixel in an edge square (fill_edge_codes) of a rhombus of the window:
 // its tile is the square's, and every other edge the tile query measures
 // lies beyond the reach of the antialiasing and the gap or is proven
@@ -63,38 +98,9 @@ template <typename Pixel>
 template <typename Pixel, GridGeometry G, bool Blends, EdgeShape Shape = kAnyEdge>
 [[gnu::noinline]] PF_Err shade_edge_square(const ShadingPass<Pixel>& pass, A_long x, A_long y,
                                            std::uint32_t code, std::uint64_t cell, Pixel* out) noexcept {
-  const RenderPlan& p = *pass.plan;
   const RhombusPixel rp = rhombus_pixel(pass, x, y, cell);
   const EdgeSquareHit hit = edge_square_hit<G, Shape>(pass, code, rp.g, rp.col, rp.row);
-  const std::int64_t k = hit.entry;
-  const double dist = hit.dist;
-  // From here as shade_hit goes on with the query's edge distance. The
-  // gap's keep multiplies only where it is not 1, which changes no bit of a
-  // tame colour.
-  bool uncut = true;
-  double keep = 1.0;
-  if (!Blends && p.half_gap > 0.0) {
-    const double m = gap_cut(p, dist);
-    if (m == 1.0) {
-      *out = Pixel{};
-      return PF_Err_NONE;
-    }
-    uncut = m == 0.0;
-    keep = 1.0 - m;
-  }
-  const bool blend = (Blends || p.antialias != 0) && dist < 0.5;
-  if (!blend && uncut) {
-    if (pass.finished != nullptr) {
-      *out = pass.finished[k];
-    } else {
-      finish(working<Pixel>(p.cells[k]), out);
-    }
-    return PF_Err_NONE;
-  }
-  const double w = dist + 0.5;
-  auto c = working<Pixel>(p.cells[k]);
-  if (blend) c = mix_two(working<Pixel>(p.cells[k + hit.neighbour]), 1.0 - w, c, w);
-  cut_finish(c, keep != 1.0, keep, out);
+  draw_by_edge<Pixel, Blends>(pass, hit.entry, hit.neighbour, hit.dist, out);
   return PF_Err_NONE;
 }
 
@@ -268,27 +274,8 @@ template <typename Pixel, int W>
   const double dist = first_nearer ? d_first : d_second;
   const std::int64_t k = static_cast<std::int64_t>(static_cast<std::uint32_t>(cell)) * pass.row_stride +
                          static_cast<std::int64_t>(cell >> 32) * TriangleLattice::kSubcells + tile;
-  const double m = gap_cut(p, dist);
-  if (m == 1.0) {
-    *out = Pixel{};  // as shade_hit draws a pixel cut whole
-    return PF_Err_NONE;
-  }
-  const bool blend = p.antialias != 0 && dist < 0.5;
-  if (!blend && m == 0.0) {
-    if (pass.finished != nullptr) {
-      *out = pass.finished[k];
-    } else {
-      finish(working<Pixel>(p.cells[k]), out);
-    }
-    return PF_Err_NONE;
-  }
-  auto c = working<Pixel>(p.cells[k]);
-  if (blend) {
-    const std::int32_t across = pass.edge_squares[tile * 3 + (first_nearer ? first : second)].neighbour;
-    const double w = dist + 0.5;
-    c = mix_two(working<Pixel>(p.cells[k + across]), 1.0 - w, c, w);
-  }
-  cut_finish(c, p.half_gap > 0.0, 1.0 - m, out);
+  const std::int32_t across = pass.edge_squares[tile * 3 + (first_nearer ? first : second)].neighbour;
+  draw_by_edge<Pixel, false>(pass, k, across, dist, out);
   return PF_Err_NONE;
 }
 
