@@ -29,6 +29,8 @@
 //   a Hex band's reach in rows (sampling)          2/3 + rounding      kHexBandReach
 //   the cell gather's fixed-point place against    slack + 2^-30       kGatherPlaceSlacks x (...)
 //     the query's own s and t
+//   the Hex query's squared distances of two nodes 2 x 2^-55           kRowPairRoom (2^-53)
+//     of one row, unturned, near their bisector
 //
 // M = 4 x (D + 1) / min(cell_w, cell_h) + 4, D the largest |dx| + |dy| of a
 // pixel from the lattice origin (interior_slack).
@@ -201,6 +203,19 @@ inline constexpr double kHexBandReach = 2.0 / 3.0 + 0x1p-16;
 // gather's own coordinates keep kHexWinnerSlacks x slack (and the gather's
 // proof holds for them). The margin is twice the bound on the difference.
 inline constexpr double kGatherPlaceSlacks = 2.0;
+
+// ---- Two nodes of one row, unturned ----------------------------------------
+//
+// Unturned, the cell gather tells which of two Hex nodes of one row the
+// query picks near their bisector from the squares aL and aR of the pixel's
+// u offsets from them, which its column alone gives (row_pair_side in
+// engine/sampling.cpp): the query's distances are V + aL and V + aR, with
+// the same V from the row, each rounded once. Near the bisector and with
+// the half's third node clearly farther, both lie below 1/2, where a
+// rounding moves a value by at most 2^-55: where aL exceeds aR by more than
+// the two roundings together, 2^-54, the left node's distance stays the
+// larger. The margin, 2^-53, is twice that.
+inline constexpr double kRowPairRoom = 0x1p-53;
 
 // ---- Columns of the cell gather's rows --------------------------------------
 //

@@ -1048,8 +1048,66 @@ struct FixedCell {
   std::int64_t sub;
   bool clear;
 };
+// Which of the two nodes of one row in a Hex rhombus' half the query picks
+// for a pixel near the bisector between them, where the half's third node is
+// clearly farther: the left one (the lesser column), the right one, or not
+// told (kNoRowPairSide). See row_pair_side.
+inline constexpr std::uint8_t kLeftNode = 0;
+inline constexpr std::uint8_t kRightNode = 1;
+inline constexpr std::uint8_t kNoRowPairSide = 2;
+
+// The row pair side of the pixels of a column whose query u is `u`, for a
+// lattice that is unturned (sine 0, cosine 1): there a pixel's u is its
+// column's alone (the row's part adds a zero) and its v its row's. Two nodes
+// of one row lie at nu = m -+ 1/2 for a multiple m of 1/2 (nu = c + r / 2),
+// their bisector at u = m, and for a point in their half of a rhombus the
+// query compares D = V + (u - nu)^2 of the two, V = (v - nv)^2 the same for
+// both (the same row): the left one wins unless its D exceeds the other's,
+// ties to it (it is the lesser candidate index in both halves). Its square
+// aL <= aR gives D_left <= D_right (a sum rounds monotonically). aL > aR:
+// both D lie below 1/2 where the pixel is near the bisector and the third
+// node clearly farther (u within 1/16 of m: a below 81/256; the place within
+// 3/8 of a row of the pair's nodes: V below 1/8), so each is rounded by at
+// most 2^-55, and a difference beyond kRowPairRoom (twice their 2^-54)
+// keeps D_left > D_right. Anything else is not told. Within 1/16 of m the
+// squares lie within a factor 2 of each other, so aL - aR is exact; m is
+// the multiple of 1/2 nearest u, which is the pair's midpoint for any place
+// near their bisector.
+std::uint8_t row_pair_side(double u) {
+  const double m = std::floor(u * 2.0 + 0.5) * 0.5;
+  if (!(std::fabs(u - m) <= 0.0625)) return kNoRowPairSide;
+  const double dl = u - (m - 0.5);
+  const double dr = u - (m + 0.5);
+  const double al = dl * dl;
+  const double ar = dr * dr;
+  if (al <= ar) return kLeftNode;
+  return al - ar > kRowPairRoom ? kRightNode : kNoRowPairSide;
+}
+
+// Whether the pixels of an unturned Hex lattice can be told their columns'
+// row pair sides.
+bool row_pairs_possible(const RenderPlan& p) {
+  return lattice_kind(p.geometry) == GridGeometry::Hex && p.sin_rot == 0.0 && p.cos_rot == 1.0;
+}
+
+// The winner forms of a Hex place (hex_cells_by_forms in fixed point): the
+// fractions of the place seen from its half's corner node, (x, y), and the
+// forms P = 2x + y, Q = x + 2y and R = y - x.
+struct HexForms {
+  std::int64_t P;
+  std::int64_t Q;
+  std::int64_t R;
+};
+[[gnu::always_inline]] constexpr HexForms hex_forms(std::uint32_t fs, std::uint32_t ft, bool upper) {
+  constexpr std::int64_t kOne = FixedMargins::kOne;
+  const std::int64_t x = upper ? kOne - fs : std::int64_t{fs};
+  const std::int64_t y = upper ? kOne - ft : std::int64_t{ft};
+  return {2 * x + y, x + 2 * y, y - x};
+}
+
 template <GridGeometry G>
-[[gnu::always_inline]] constexpr FixedCell fixed_cell(std::int64_t s, std::int64_t t, const FixedMargins& m) {
+[[gnu::always_inline]] constexpr FixedCell fixed_cell(std::int64_t s, std::int64_t t, const FixedMargins& m,
+                                                      std::uint8_t row_pair = kNoRowPairSide) {
   static_assert(kFixedBits == 32, "the fractions are the low 32 bits");
   constexpr std::int64_t kOne = FixedMargins::kOne;
   const auto fs = static_cast<std::uint32_t>(s);
@@ -1069,17 +1127,22 @@ template <GridGeometry G>
     if constexpr (G == GridGeometry::Triangle) {
       return {S, T, upper ? 1 : 0, clear};
     } else {
-      // hex_cells_by_forms in fixed point: the place seen from the half's
-      // corner node, its forms P, Q and R, and the node that wins clearly.
-      const std::int64_t x = upper ? kOne - fs : std::int64_t{fs};
-      const std::int64_t y = upper ? kOne - ft : std::int64_t{ft};
-      const std::int64_t P = 2 * x + y;
-      const std::int64_t Q = x + 2 * y;
-      const std::int64_t R = y - x;
+      // hex_cells_by_forms in fixed point: the place's forms and the node
+      // that wins clearly.
+      const auto [P, Q, R] = hex_forms(fs, ft, upper);
       const bool corner = (P < m.hex_below) & (Q < m.hex_below);
       const bool across_s = (P > m.hex_above) & (R < m.minus_hex);
       const bool across_t = (Q > m.hex_above) & (R > m.hex);
-      clear = clear & (corner | across_s | across_t);
+      // P near 1: the place lies on the bisector of the corner and the node
+      // at (1, 0), the half's two nodes in one row, and where the node at
+      // (0, 1) is clearly farther (Q and R keep their margins) the query
+      // picks one of the two by `row_pair`: the left one is the corner of
+      // the lower half, (S, T), and the node at (1, 0) of the upper one,
+      // (S, T + 1); the right one (S + 1, T) and (S + 1, T + 1).
+      const bool pair =
+          (row_pair != kNoRowPairSide) & !corner & !across_s & (Q < m.hex_below) & (R < m.minus_hex);
+      clear = clear & (corner | across_s | across_t | pair);
+      if (pair) return {S + (row_pair == kRightNode ? 1 : 0), T + (upper ? 1 : 0), 0, clear};
       return {S + ((across_s != upper) ? 1 : 0), T + ((across_t != upper) ? 1 : 0), 0, clear};
     }
   } else {
@@ -1097,43 +1160,77 @@ template <GridGeometry G>
 // rhombus, and the tests of one cell and one half carve a convex region, so
 // every place in such a square is clear with that cell; under a smaller
 // slack every margin is smaller, and such a place is clear all the more.
+//
+// A square that is not known whose corners all lie in one half, inside the
+// rhombus' lines by the margins, with the half's node at (0, 1) clearly
+// farther than its two nodes of one row (Q and R keep their margins) and
+// within 1/8 of their bisector's P = 1 is a row pair square (kRowPairSquare,
+// the half in bit 1): every place in it lies in one of those two nodes, the
+// left one (S, T), or (S, T + 1) in the upper half, or the one to its
+// right, as its column's row pair side tells where there is one
+// (row_pair_side: within 1/8 of P = 1, u lies within 1/16 of their
+// bisector's, and the place within 3/8 of a row of theirs).
 struct HexPlaceSquares {
   static constexpr int kSquareBits = 7;
   static constexpr int kSide = 1 << kSquareBits;
+  static constexpr std::uint8_t kRowPairSquare = 0x40;
   static constexpr std::uint8_t kUnknown = 0x80;
   std::uint8_t code[kSide * kSide]{};
 
   constexpr HexPlaceSquares() {
     constexpr FixedMargins m = FixedMargins::of(kSlackLimit);
     constexpr int kShift = kFixedBits - kSquareBits;
+    constexpr std::int64_t kOne = FixedMargins::kOne;
     for (int qs = 0; qs < kSide; ++qs) {
       for (int qt = 0; qt < kSide; ++qt) {
         const std::int64_t s[2] = {std::int64_t{qs} << kShift, ((std::int64_t{qs} + 1) << kShift) - 1};
         const std::int64_t t[2] = {std::int64_t{qt} << kShift, ((std::int64_t{qt} + 1) << kShift) - 1};
         const FixedCell first = fixed_cell<GridGeometry::Hex>(s[0], t[0], m);
-        const bool upper = s[0] + t[0] >= FixedMargins::kOne;
-        bool known = first.clear;
-        for (int corner = 1; corner < 4; ++corner) {
+        const bool upper = s[0] + t[0] >= kOne;
+        const auto same_half = [&](std::int64_t cs, std::int64_t ct) { return (cs + ct >= kOne) == upper; };
+        bool known = true;
+        for (int corner = 0; corner < 4 && known; ++corner) {
           const std::int64_t cs = s[corner & 1];
           const std::int64_t ct = t[corner >> 1];
           const FixedCell c = fixed_cell<GridGeometry::Hex>(cs, ct, m);
-          known = known && c.clear && c.col == first.col && c.row == first.row &&
-                  (cs + ct >= FixedMargins::kOne) == upper;
+          known = c.clear && c.col == first.col && c.row == first.row && same_half(cs, ct);
         }
-        code[qs * kSide + qt] = known ? static_cast<std::uint8_t>(first.col | (first.row << 1)) : kUnknown;
+        bool row_pair = !known;
+        for (int corner = 0; corner < 4 && row_pair; ++corner) {
+          const std::int64_t cs = s[corner & 1];
+          const std::int64_t ct = t[corner >> 1];
+          // The rhombus' lines as the Triangle place keeps clear of them.
+          const bool inside = fixed_cell<GridGeometry::Triangle>(cs, ct, m).clear;
+          const HexForms f = hex_forms(static_cast<std::uint32_t>(cs), static_cast<std::uint32_t>(ct), upper);
+          const std::int64_t off = f.P - kOne;
+          row_pair = inside && same_half(cs, ct) && f.Q < m.hex_below && f.R < m.minus_hex &&
+                     off <= kOne / 8 && -off <= kOne / 8;
+        }
+        code[qs * kSide + qt] = known      ? static_cast<std::uint8_t>(first.col | (first.row << 1))
+                                : row_pair ? static_cast<std::uint8_t>(kRowPairSquare | (upper ? 2 : 0))
+                                           : kUnknown;
       }
     }
   }
 
   // The cell of the place (s, t), from its square where that is known, else
-  // from fixed_cell.
-  [[gnu::always_inline]] FixedCell cell(std::int64_t s, std::int64_t t, const FixedMargins& m) const {
+  // from fixed_cell; `row_pair` is the place's column's row pair side (see
+  // row_pair_side), which tells a row pair square and, where fixed_cell
+  // finds the place unclear, it once more.
+  [[gnu::always_inline]] FixedCell cell(std::int64_t s, std::int64_t t, const FixedMargins& m,
+                                        const std::uint8_t& row_pair) const {
     constexpr int kShift = kFixedBits - kSquareBits;
     const auto fs = static_cast<std::uint32_t>(s);
     const auto ft = static_cast<std::uint32_t>(t);
     const std::uint8_t c = code[((fs >> kShift) << kSquareBits) | (ft >> kShift)];
-    if (c == kUnknown) [[unlikely]]
-      return fixed_cell<GridGeometry::Hex>(s, t, m);
+    if (c >= kRowPairSquare) [[unlikely]] {
+      const std::uint8_t side = row_pair;
+      if (c != kUnknown && side != kNoRowPairSide) {
+        return {(s >> kFixedBits) + side, (t >> kFixedBits) + ((c >> 1) & 1), 0, true};
+      }
+      const FixedCell f = fixed_cell<GridGeometry::Hex>(s, t, m);
+      return f.clear || side == kNoRowPairSide ? f : fixed_cell<GridGeometry::Hex>(s, t, m, side);
+    }
     return {(s >> kFixedBits) + (c & 1), (t >> kFixedBits) + (c >> 1), 0, true};
   }
 };
@@ -1158,7 +1255,7 @@ template <GridGeometry G>
 // first pixel's) to their cells' sums as gather_pixels does, each located
 // from its fixed-point place (the column's part plus `row_place`); a place
 // that is not clear (fixed_cell) is located by whole_cells, and counted in
-// `unclear`.
+// `unclear`. A Hex place is told its column's row pair side.
 template <typename Pixel, GridGeometry G, bool kRead>
 [[gnu::always_inline]] inline void gather_fixed_pixels(const GatherSums& band, const RenderPlan& p,
                                                        const ScanColumn* columns, const FixedAxis* places,
@@ -1179,7 +1276,7 @@ template <typename Pixel, GridGeometry G, bool kRead>
   for (std::int64_t n = na; n < nb; ++n) {
     FixedCell c;
     if constexpr (G == GridGeometry::Hex) {
-      c = kHexPlaceSquares.cell(places[n].s + rp.s, places[n].t + rp.t, m);
+      c = kHexPlaceSquares.cell(places[n].s + rp.s, places[n].t + rp.t, m, columns[n].row_pair);
     } else {
       c = fixed_cell<G>(places[n].s + rp.s, places[n].t + rp.t, m);
     }
@@ -1231,9 +1328,11 @@ template <typename Pixel, GridGeometry G>
 }
 
 // gather_row, each pixel located from its fixed-point place. Returns how
-// many places were not clear.
+// many places were not clear. Aligned to 32 bytes: where the linker placed
+// them after the Hex row pairs came in, the Diamond and Triangle gathers at
+// cell 2 took 5 to 11 % longer with the same instructions.
 template <typename Pixel, GridGeometry G>
-[[gnu::noinline]] std::int64_t gather_fixed_row(const GatherSums& sums, const RenderPlan& p,
+[[gnu::noinline, gnu::aligned(32)]] std::int64_t gather_fixed_row(const GatherSums& sums, const RenderPlan& p,
                                                 const ScanColumn* columns, const FixedAxis* places,
                                                 const AxisProducts& row, const FixedAxis& row_place,
                                                 const FixedMargins& margin, const HexFormBounds& hex,
@@ -1487,6 +1586,7 @@ bool form_scan_columns(const BandJob& job, ScanColumns& out) noexcept {
   const bool places = !separable && with_geometry(p.geometry, [&]<GridGeometry G>() {
     return gather_pixels<G>(axis_step_x<G>(p), true);
   });
+  const bool row_pairs = places && row_pairs_possible(p);
   try {
     out.columns.resize(static_cast<std::size_t>(scan_w));
     out.runs.clear();
@@ -1500,13 +1600,19 @@ bool form_scan_columns(const BandJob& job, ScanColumns& out) noexcept {
   for (std::int64_t k = 0; k < scan_w; ++k) {
     ScanColumn& col = out.columns[static_cast<std::size_t>(k)];
     col.products = column_products(p, static_cast<double>(job.scan_x0 + k) + 0.5);
-    col.col = separable ? static_cast<std::int64_t>(floor_i32(grid_coords(p, col.products, kNoProducts).u)) - p.col_offset
-                        : 0;
+    // Held to [-1, cols]: a column outside the window is one of no run.
+    col.col = separable
+                  ? static_cast<std::int32_t>(std::clamp<std::int64_t>(
+                        static_cast<std::int64_t>(floor_i32(grid_coords(p, col.products, kNoProducts).u)) -
+                            p.col_offset,
+                        -1, p.cols))
+                  : 0;
     if (places) {
       out.places_fit =
           column_place(p, col.products, out.places[static_cast<std::size_t>(k)]) && out.places_fit;
       out.places_exact = on_fixed_grid(col.products.cos_d * p.inv_cell_w) && out.places_exact;
     }
+    col.row_pair = row_pairs ? row_pair_side(col.products.cos_d * p.inv_cell_w) : kNoRowPairSide;
   }
   // Separable: every row has the same runs, one per window column; the
   // columns run from scan_x0 with col.col never decreasing.

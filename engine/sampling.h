@@ -46,11 +46,15 @@ struct UnfilledAllocator : std::allocator<T> {
 
 using CellTable = std::vector<CellColor, UnfilledAllocator<CellColor>>;
 
-// One scanned column: its rotation products and, for a separable Square
-// lattice, the window column of its pixels' cells.
+// One scanned column: its rotation products; for a separable Square
+// lattice, the window column of its pixels' cells (held to [-1, cols]); and
+// for an unturned Hex lattice whose bands gather, its row pair side, which
+// of two nodes of one row its pixels near their bisector lie in (see
+// row_pair_side in sampling.cpp), else kNoRowPairSide.
 struct ScanColumn {
   AxisProducts products;
-  std::int64_t col;
+  std::int32_t col;
+  std::uint8_t row_pair;
 };
 
 // The pixels [xa, xb) of one row that all fall in one cell: entry k of the

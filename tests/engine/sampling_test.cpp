@@ -366,6 +366,13 @@ constexpr RotatedCase kRotated[] = {
     {"HexEdgeColumns", GridGeometry::Hex, 1.5, 3, 0, 61, 47, 17.5, 11.5},
     {"HexEdgeRows", GridGeometry::Hex, 2, 2, 30, 61, 47, 17.5, 11.5},
     {"HexEdgeRowsOther", GridGeometry::Hex, 2, 2, -30, 61, 47, 17.5, 11.5},
+    // Unturned, the gather tells a pixel on the vertical edge of two
+    // hexagons of one row from its column (row_pair_side): every pixel
+    // centre on such an edge exactly, an exact tie that goes to the left
+    // hexagon. Turned a quarter, where the edges run along rows of pixels
+    // and the columns tell nothing.
+    {"HexEdgeTies", GridGeometry::Hex, 2, 2, 0, 61, 47, 17.5, 11.5},
+    {"HexEdgeRowsQuarter", GridGeometry::Hex, 3, 3, 90, 61, 47, 17.5, 11},
     // Pixel centres on the edges of tiles a few pixels across, up to
     // rounding: the gather's fixed-point places of such pixels must not be
     // taken for the query's. Unturned thirds of a cell, where the parts of a
