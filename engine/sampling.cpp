@@ -1328,11 +1328,12 @@ template <typename Pixel, GridGeometry G>
 }
 
 // gather_row, each pixel located from its fixed-point place. Returns how
-// many places were not clear. Aligned to 32 bytes: where the linker placed
-// them after the Hex row pairs came in, the Diamond and Triangle gathers at
-// cell 2 took 5 to 11 % longer with the same instructions.
+// many places were not clear. Aligned to a cache line: where the linker
+// placed them after the Hex row pairs came in, the Diamond and Triangle
+// gathers at cell 2 took 5 to 11 % longer with the same instructions, and
+// at 32 bytes the float Diamond gather at cell 3 a fifth longer.
 template <typename Pixel, GridGeometry G>
-[[gnu::noinline, gnu::aligned(32)]] std::int64_t gather_fixed_row(const GatherSums& sums, const RenderPlan& p,
+[[gnu::noinline, gnu::aligned(64)]] std::int64_t gather_fixed_row(const GatherSums& sums, const RenderPlan& p,
                                                 const ScanColumn* columns, const FixedAxis* places,
                                                 const AxisProducts& row, const FixedAxis& row_place,
                                                 const FixedMargins& margin, const HexFormBounds& hex,
