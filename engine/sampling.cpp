@@ -1234,7 +1234,10 @@ struct HexPlaceSquares {
     return {(s >> kFixedBits) + (c & 1), (t >> kFixedBits) + (c >> 1), 0, true};
   }
 };
-inline constexpr HexPlaceSquares kHexPlaceSquares{};
+// Not constexpr: built under the sanitizers, the table takes more steps than
+// the compiler's limit for a constant expression. An optimised build still
+// fills it at compile time; a sanitized one fills it as the module loads.
+const HexPlaceSquares kHexPlaceSquares{};
 
 // The place in the band (row d, window column i and sub, as Frame::places
 // holds them) of a pixel whose fixed-point place is not clear, from
