@@ -34,19 +34,6 @@ struct DiamondLattice : OneTileCells {
     return h;
   }
 
-  // The tile query of a point known to lie in cell `cell`, nearer its upper
-  // edge along s where `s_high` (else nearer the lower), likewise along t.
-  static TileHit locate_tile(const RenderPlan& p, double u, double v, const CellAddress& cell, bool s_high,
-                             bool t_high) {
-    TileHit h{};
-    h.cell = cell;
-    const double fs = (u + v) - cell.col;
-    const double ft = (v - u) - cell.row;
-    two_axis_edges(h, (s_high ? 1.0 - fs : fs) * p.edge_scale[0], (t_high ? 1.0 - ft : ft) * p.edge_scale[1],
-                   !s_high, !t_high);
-    return h;
-  }
-
   static GridPoint centre(const CellAddress& a) {
     const double s = a.col + 0.5;
     const double t = a.row + 0.5;

@@ -29,18 +29,6 @@ struct SquareLattice : OneTileCells {
     return h;
   }
 
-  // The tile query of a point known to lie in cell `cell`, nearer its upper
-  // edge along s where `s_high` (else nearer the lower), likewise along t.
-  static TileHit locate_tile(const RenderPlan& p, double u, double v, const CellAddress& cell, bool s_high,
-                             bool t_high) {
-    TileHit h{};
-    h.cell = cell;
-    const double a = (u - cell.col) * p.cell_w;
-    const double b = (v - cell.row) * p.cell_h;
-    two_axis_edges(h, s_high ? p.cell_w - a : a, t_high ? p.cell_h - b : b, !s_high, !t_high);
-    return h;
-  }
-
   static GridPoint centre(const CellAddress& a) { return {a.col + 0.5, a.row + 0.5}; }
 };
 
