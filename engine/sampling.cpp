@@ -1336,11 +1336,10 @@ template <typename Pixel, GridGeometry G>
 // gathers at cell 2 took 5 to 11 % longer with the same instructions, and
 // at 32 bytes the float Diamond gather at cell 3 a fifth longer.
 template <typename Pixel, GridGeometry G>
-[[gnu::noinline, gnu::aligned(64)]] std::int64_t gather_fixed_row(const GatherSums& sums, const RenderPlan& p,
-                                                const ScanColumn* columns, const FixedAxis* places,
-                                                const AxisProducts& row, const FixedAxis& row_place,
-                                                const FixedMargins& margin, const HexFormBounds& hex,
-                                                const SourceRow<Pixel>& src, RowExtent e) {
+[[gnu::noinline, gnu::aligned(64)]] std::int64_t gather_fixed_row(
+    const GatherSums& sums, const RenderPlan& p, const ScanColumn* columns, const FixedAxis* places,
+    const AxisProducts& row, const FixedAxis& row_place, const FixedMargins& margin, const HexFormBounds& hex,
+    const SourceRow<Pixel>& src, RowExtent e) {
   const std::int64_t width = e.x1 - e.x0;
   const RunPixels<Pixel> px = readable(src, e.x0, e.x1);
   std::int64_t unclear = 0;
