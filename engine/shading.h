@@ -131,13 +131,15 @@ inline constexpr int kWinnerCount = 6;
 // are known; it measures both distances from there.
 inline constexpr std::uint8_t kFirstCorner = kFirstWinner + kWinnerCount;
 inline constexpr int kCornerCount = 4;
-// Triangle, from kFirstTie: tie square number code - kFirstTie (tile x 3
-// + the edge left out): the square lies in the rhombus' triangle `tile`,
+// Triangle, from kFirstTie: tie square number code - kFirstTie (tile x
+// kTriangleEdges + the edge left out): the square lies in the rhombus'
+// triangle `tile`,
 // and of its three edges the query's nearest is one of the other two (the
 // edge left out keeps its flat margin or lies farther than both), so the
 // pixel measures those two and picks between them as the query does.
 inline constexpr std::uint8_t kFirstTie = kFirstCorner + kCornerCount;
-inline constexpr int kTieCount = 6;
+inline constexpr int kTriangleEdges = 3;  // of each of the rhombus' two triangles
+inline constexpr int kTieCount = 2 * kTriangleEdges;
 // The gap cuts every pixel of the square whole.
 inline constexpr std::uint8_t kCutWhole = 0xFE;
 // Nothing is proven: the exact tile query decides.

@@ -254,13 +254,26 @@ template <typename Pixel, GridGeometry G, int C>
 // query's own operations and keeps the nearer, a tie going where the
 // query's goes (the diagonal before an s edge, an s edge before a t edge),
 // then draws as shade_hit does: one tile and the one across that edge.
+// The tie and edge squares of a Triangle number a triangle's edges tile x
+// kTriangleEdges + k (the tables' numbering), and edge k measures form k.
+constexpr bool triangle_edges_by_form() {
+  for (const TileShape& t : TriangleLattice::kTiles) {
+    if (t.edge_count != rhombus_code::kTriangleEdges) return false;
+    for (int k = 0; k < t.edge_count; ++k) {
+      if (t.edges[k].form != k) return false;
+    }
+  }
+  return std::size(TriangleLattice::kTiles) * rhombus_code::kTriangleEdges == rhombus_code::kTieCount;
+}
+static_assert(triangle_edges_by_form(), "a tie square's number tells its triangle and the form left out");
+
 template <typename Pixel, int W>
 [[gnu::noinline]] PF_Err shade_tie_square(const ShadingPass<Pixel>& pass, A_long x, A_long y,
                                           std::uint64_t cell, Pixel* out) noexcept {
   const RenderPlan& p = *pass.plan;
   const RhombusPixel rp = rhombus_pixel(pass, x, y, cell);
-  constexpr int tile = W / 3;
-  constexpr int left_out = W % 3;
+  constexpr int tile = W / rhombus_code::kTriangleEdges;
+  constexpr int left_out = W % rhombus_code::kTriangleEdges;
   // The edges by form (s, t, diagonal: the same order in either triangle),
   // the one the query prefers first.
   constexpr int first = left_out == 2 ? 0 : 2;
@@ -274,7 +287,8 @@ template <typename Pixel, int W>
   const double dist = first_nearer ? d_first : d_second;
   const std::int64_t k = static_cast<std::int64_t>(static_cast<std::uint32_t>(cell)) * pass.row_stride +
                          static_cast<std::int64_t>(cell >> 32) * TriangleLattice::kSubcells + tile;
-  const std::int32_t across = pass.edge_squares[tile * 3 + (first_nearer ? first : second)].neighbour;
+  const int edge = tile * rhombus_code::kTriangleEdges + (first_nearer ? first : second);
+  const std::int32_t across = pass.edge_squares[edge].neighbour;
   draw_by_edge<Pixel, false>(pass, k, across, dist, out);
   return PF_Err_NONE;
 }

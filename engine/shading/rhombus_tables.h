@@ -606,7 +606,8 @@ int corner(const Square& q, const TableMargins& m) {
 // other that neither is proven the nearer, and the third, the one left
 // out, keeps its flat margin or lies farther than both by the nearer
 // margin: the query's nearest edge is one of the two wherever the pixel
-// may blend or be cut. Its number is tile x 3 + the edge left out, or -1.
+// may blend or be cut. Its number is tile x kTriangleEdges + the edge left
+// out, or -1.
 template <typename L>
 int tie_square(const Square& q, const TableMargins& m) {
   static_assert(L::kGeometry == GridGeometry::Triangle);
@@ -623,7 +624,9 @@ int tie_square(const Square& q, const TableMargins& m) {
       for (int k = 0; k < placed.shape.edge_count && farther; ++k) {
         if (k != out) farther = placed.nearer(placed.shape.edges[k], left_out, q, m.inside, m);
       }
-      if (farther || placed.inside(left_out, q) >= m.flat[left_out.form]) return tile * 3 + out;
+      if (farther || placed.inside(left_out, q) >= m.flat[left_out.form]) {
+        return tile * rhombus_code::kTriangleEdges + out;
+      }
     }
   }
   return -1;
