@@ -322,8 +322,9 @@ void expect_squares_keep_their_promises(const RenderPlan& p, std::int32_t width,
         ASSERT_EQ(G, kTriangle) << "only Triangle has tie squares";
         const int w = code - rhombus_code::kFirstTie;
         ++tally.ties[w];
-        ASSERT_EQ(hit.cell, (CellAddress{col, row, w / 3}));
-        const TileStep left_out = LatticeOf<G>::kTiles[w / 3].edges[w % 3].across;
+        const int tile = w / rhombus_code::kTriangleEdges;
+        ASSERT_EQ(hit.cell, (CellAddress{col, row, tile}));
+        const TileStep left_out = LatticeOf<G>::kTiles[tile].edges[w % rhombus_code::kTriangleEdges].across;
         if (edge_reaches(p, hit.edge_dist)) {
           ASSERT_NE(hit.nb, (CellAddress{col + left_out.dc, row + left_out.dr, left_out.sub}))
               << "the edge left out is the nearest, at " << hit.edge_dist;
