@@ -204,6 +204,13 @@ struct HexEdgeTerms {
 // the node's own row (dv 0, mv the node's v) and a row above.
 inline constexpr int kBisectorSteps = 3;
 
+// The terms of the bisector between node `tile` of a rhombus and the node
+// `step` further on, as bisector_distance forms its u half.
+constexpr HexEdgeTerms hex_edge_terms(const TileStep& tile, const TileStep& step) {
+  const BisectorHalf hu =
+      bisector_half(lattice_point(tile.dc, tile.dr).u, lattice_point(tile.dc + step.dc, tile.dr + step.dr).u);
+  return {hu.d, hu.m, tile.dr * kBisectorSteps + step.dr + 1};
+}
 // Which per-pixel path a prepared pass runs, chosen once per render.
 enum class ShadingTier : std::uint8_t {
   // Every pixel by the exact tile query (shade_pixel on the plan).

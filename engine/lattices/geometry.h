@@ -151,7 +151,7 @@ inline AxisPoint axis_coords(std::uint32_t geometry, double u, double v) {
 }
 
 // Position of Triangle / Hex node (c, r) in grid coordinates.
-inline GridPoint lattice_point(std::int32_t c, std::int32_t r) {
+constexpr GridPoint lattice_point(std::int32_t c, std::int32_t r) {
   return {static_cast<double>(c) + static_cast<double>(r) * 0.5, static_cast<double>(r) * kHalfSqrt3};
 }
 

@@ -31,7 +31,7 @@ struct BisectorHalf {
   double m;
 };
 
-[[gnu::always_inline]] inline BisectorHalf bisector_half(double w, double k) {
+constexpr BisectorHalf bisector_half(double w, double k) {
   const double d = k - w;
   return {d, d * 0.5 + w};
 }

@@ -101,15 +101,15 @@ template <GridGeometry G>
   }
 }
 
-// The same for Hex: bisector_measure with the halves bisector_distance
-// would form, the u half from the square's terms h and the rhombus (col,
-// row), the v half the node row's entry of v, the rhombus row's
-// bisector_rows.
-[[gnu::always_inline]] inline double hex_edge_distance(const EdgeSquare& e, const HexEdgeTerms& h,
+// The same for Hex, the bisector of terms h (HexEdgeTerms) in edge scale
+// `scale`: bisector_measure with the halves bisector_distance would form,
+// the u half from h and the rhombus (col, row), the v half the node row's
+// entry of v, the rhombus row's bisector_rows.
+[[gnu::always_inline]] inline double hex_edge_distance(const HexEdgeTerms& h, double scale,
                                                        const BisectorHalf* v, const GridPoint& g,
                                                        std::int32_t col, std::int32_t row) {
   const double rhombus_u = static_cast<double>(2 * static_cast<std::int64_t>(col) + row) * 0.5;
-  return bisector_measure(g.u, g.v, {h.du, rhombus_u + h.mu_from_rhombus}, v[h.bisector_row], e.scale);
+  return bisector_measure(g.u, g.v, {h.du, rhombus_u + h.mu_from_rhombus}, v[h.bisector_row], scale);
 }
 
 // For a pixel at grid point g whose fixed-point place fell in edge square
@@ -128,7 +128,7 @@ template <GridGeometry G, EdgeShape Shape = kAnyEdge, typename Pass>
     const std::int64_t i = static_cast<std::int64_t>(col) - p.col_offset;
     const std::int64_t d = static_cast<std::int64_t>(row) - p.row_offset;
     const double dist =
-        hex_edge_distance(e, pass.hex_edges[edge - pass.edge_squares],
+        hex_edge_distance(pass.hex_edges[edge - pass.edge_squares], e.scale,
                           &pass.bisector_rows[static_cast<std::size_t>(d * kBisectorSteps)], g, col, row);
     return {d * pass.row_stride + i * LatticeOf<G>::kSubcells + e.tile_entry, e.neighbour, dist};
   } else {

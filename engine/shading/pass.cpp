@@ -395,9 +395,7 @@ void fill_hex_edge_terms(ShadingPass<Pixel>& pass) {
   const RenderPlan& p = *pass.plan;
   for (int n = 0; n < rhombus_code::kEdgeCount; ++n) {
     const EdgeSquare& e = pass.edge_squares[n];
-    const BisectorHalf hu = bisector_half(lattice_point(e.tile.dc, e.tile.dr).u,
-                                          lattice_point(e.tile.dc + e.step.dc, e.tile.dr + e.step.dr).u);
-    pass.hex_edges[n] = {hu.d, hu.m, e.tile.dr * kBisectorSteps + e.step.dr + 1};
+    pass.hex_edges[n] = hex_edge_terms(e.tile, e.step);
   }
   pass.bisector_rows.resize(static_cast<std::size_t>(p.rows) * kBisectorSteps);
   for (std::int32_t j = 0; j < p.rows; ++j) {

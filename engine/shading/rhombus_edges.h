@@ -138,25 +138,41 @@ EdgeShader<Pixel> edge_shader(const EdgeSquare& e, bool by_shape) {
   return shade_edge_square<Pixel, G, Blends, EdgeShape{true, -1, 0}>;
 }
 
-// The candidates of a Hex winner square's half (hex_winner in
-// rhombus_tables.h) as steps from the rhombus, in the order the query lists
-// them, and the winner's place among them.
+// What a Hex winner square's pixels measure (hex_winner in
+// rhombus_tables.h): the winner, as a step from the rhombus, and the two
+// edges the query measures from it, toward the half's other candidates in
+// the order the query lists them: each one's terms, its edge family (the
+// query's pick of edge_scale: a step along the node row, along the column,
+// or the third) and the step to the node across.
+struct HexMeasuredEdge {
+  HexEdgeTerms terms;
+  int family;
+  TileStep across;
+};
+
 struct HexWinnerSquare {
-  std::int32_t dc[3];
-  std::int32_t dr[3];
-  int winner;
+  TileStep winner;
+  HexMeasuredEdge edges[2];
 };
 
 constexpr auto kHexWinners = [] {
   std::array<HexWinnerSquare, rhombus_code::kWinnerCount> squares{};
+  const auto node = [](int half, int k) {
+    const int n = HexLattice::kHalfNodes[half][k];
+    return TileStep{n & 1, n >> 1, 0};
+  };
   for (int half = 0; half < 2; ++half) {
     for (int w = 0; w < 3; ++w) {
       HexWinnerSquare& sq = squares[static_cast<std::size_t>(half * 3 + w)];
+      sq.winner = node(half, w);
+      int m = 0;
       for (int k = 0; k < 3; ++k) {
-        sq.dc[k] = HexLattice::kHalfNodes[half][k] & 1;
-        sq.dr[k] = HexLattice::kHalfNodes[half][k] >> 1;
+        if (k == w) continue;
+        const TileStep b = node(half, k);
+        const TileStep across{b.dc - sq.winner.dc, b.dr - sq.winner.dr, 0};
+        sq.edges[m++] = {hex_edge_terms(sq.winner, across), across.dr == 0 ? 0 : (across.dc == 0 ? 1 : 2),
+                         across};
       }
-      sq.winner = w;
     }
   }
   return squares;
@@ -164,23 +180,37 @@ constexpr auto kHexWinners = [] {
 
 // A Hex pixel in winner square W of rhombus `cell` (passed as to
 // shade_edge_square): the query's candidates and winner are the square's,
-// and the query goes on from them (the winner's two measured edges, the
-// nearer of them) and draws what it draws. One function per winner square,
-// so that the candidates' steps and the edges' families are constants.
+// so its two measured edges are the square's, measured here with the
+// query's own operations on the same grid point (as edge squares measure
+// theirs), and the nearer is kept as the query keeps it: the first only
+// where nearer than kFarAway, the second only where nearer still; then the
+// pixel is drawn as shade_hit draws it, from the winner's tile and the one
+// across that edge. Winner squares are made only where the colours are
+// tame and every tile lies in the window. One function per winner square,
+// so that the steps and the edges' terms are constants.
 template <typename Pixel, int W>
 [[gnu::noinline]] PF_Err shade_winner_square(const ShadingPass<Pixel>& pass, A_long x, A_long y,
                                              std::uint64_t cell, Pixel* out) noexcept {
   const RenderPlan& p = *pass.plan;
   const RhombusPixel rp = rhombus_pixel(pass, x, y, cell);
   constexpr HexWinnerSquare sq = kHexWinners[W];
-  HexCandidates hc;
-  for (int k = 0; k < 3; ++k) {
-    hc.c[k] = wrap_add(rp.col, sq.dc[k]);
-    hc.r[k] = wrap_add(rp.row, sq.dr[k]);
+  const auto d = static_cast<std::int64_t>(static_cast<std::uint32_t>(cell));
+  const auto i = static_cast<std::int64_t>(cell >> 32);
+  const BisectorHalf* v = &pass.bisector_rows[static_cast<std::size_t>(d * kBisectorSteps)];
+  const auto measure = [&](const HexMeasuredEdge& e) {
+    return hex_edge_distance(e.terms, p.edge_scale[e.family], v, rp.g, rp.col, rp.row);
+  };
+  const auto entry_step = [&](const TileStep& t) { return entry_offset(t, p.cols, HexLattice::kSubcells); };
+  const double first = measure(sq.edges[0]);
+  const double second = measure(sq.edges[1]);
+  double dist = first < kFarAway ? first : kFarAway;
+  std::int64_t across = first < kFarAway ? entry_step(sq.edges[0].across) : 0;
+  if (second < dist) {
+    dist = second;
+    across = entry_step(sq.edges[1].across);
   }
-  hc.winner = sq.winner;
-  shade_hit<Pixel, GridGeometry::Hex, true>(p, HexLattice::locate_tile(p, rp.g.u, rp.g.v, hc), pass.finished,
-                                            pass.tame, out);
+  draw_by_edge<Pixel, false>(pass, d * pass.row_stride + i * HexLattice::kSubcells + entry_step(sq.winner),
+                             static_cast<std::int32_t>(across), dist, out);
   return PF_Err_NONE;
 }
 
