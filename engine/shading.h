@@ -189,16 +189,30 @@ struct EdgeSquare {
   std::int32_t other;
 };
 
-// What a Hex edge square's pixel measures beside its grid point, laid out
-// for the pixel: the u half of the bisector, its midpoint as the rhombus'
-// u (col + row / 2) plus mu_from_rhombus (every value here is a multiple of
-// a quarter, far below 2^50, so both sums are exact and give the query's
-// midpoint), and where the v half lies among the pass' bisector_rows: the
-// rhombus' window row times kBisectorSteps plus bisector_row.
+// The terms of a Hex bisector that a pixel measures beside its grid point,
+// laid out for the pixel: the u half of the bisector, its midpoint as the
+// rhombus' u (col + row / 2) plus mu_from_rhombus, and where the v half
+// lies among the pass' bisector_rows: the rhombus' window row times
+// kBisectorSteps plus bisector_row. Every u here, and the pass' window_u
+// (that of the window's first node), is a multiple of a quarter far below
+// 2^50, so every sum of them is exact and gives the query's midpoint
+// whichever way it is summed: a rhombus' u is its window column plus half
+// its window row plus window_u.
 struct HexEdgeTerms {
   double du;
   double mu_from_rhombus;
   std::int32_t bisector_row;
+};
+// A Hex edge square as its pixels read it: its edge's terms, the midpoint's
+// u from the window's first node (window_u + mu_from_rhombus), and its
+// record's scale, tile_entry and neighbour (EdgeSquare), in one place.
+struct HexEdgeSquare {
+  double du;
+  double mu_from_window;
+  double scale;
+  std::int32_t bisector_row;
+  std::int32_t tile_entry;
+  std::int32_t neighbour;
 };
 // Per node row, the v halves of the bisectors with the node a row below,
 // the node's own row (dv 0, mv the node's v) and a row above.
@@ -300,10 +314,12 @@ struct ShadingPass {
   // further on (engine/shading/pass.cpp).
   bool fetches_ahead = false;
   std::int64_t fetch_ahead = 0;
-  // Hex with edge squares: their terms, by edge square number, and per
-  // window node row the v halves of its bisectors (HexEdgeTerms).
-  HexEdgeTerms hex_edges[rhombus_code::kEdgeCount] = {};
+  // Hex with edge squares: their terms, by edge square number, per window
+  // node row the v halves of its bisectors, and the u of the window's first
+  // node (HexEdgeSquare, HexEdgeTerms).
+  HexEdgeSquare hex_edges[rhombus_code::kEdgeCount] = {};
   std::vector<BisectorHalf> bisector_rows;
+  double window_u = 0.0;
 
  private:
   api::PixelIterationFn<Pixel> callback_ = nullptr;

@@ -101,15 +101,22 @@ template <GridGeometry G>
   }
 }
 
-// The same for Hex, the bisector of terms h (HexEdgeTerms) in edge scale
-// `scale`: bisector_measure with the halves bisector_distance would form,
-// the u half from h and the rhombus (col, row), the v half the node row's
-// entry of v, the rhombus row's bisector_rows.
-[[gnu::always_inline]] inline double hex_edge_distance(const HexEdgeTerms& h, double scale,
-                                                       const BisectorHalf* v, const GridPoint& g,
-                                                       std::int32_t col, std::int32_t row) {
-  const double rhombus_u = static_cast<double>(2 * static_cast<std::int64_t>(col) + row) * 0.5;
-  return bisector_measure(g.u, g.v, {h.du, rhombus_u + h.mu_from_rhombus}, v[h.bisector_row], scale);
+// The u of Hex rhombus (i, d) (window column and row) less the pass'
+// window_u (HexEdgeTerms), and the rhombus row's bisector_rows.
+[[gnu::always_inline]] inline double hex_window_u(std::int64_t i, std::int64_t d) {
+  return static_cast<double>(2 * i + d) * 0.5;
+}
+template <typename Pass>
+[[gnu::always_inline]] inline const BisectorHalf* hex_row_halves(const Pass& pass, std::int64_t d) {
+  return &pass.bisector_rows[static_cast<std::size_t>(d * kBisectorSteps)];
+}
+
+// The same for Hex: bisector_measure, in edge scale `scale`, with the halves
+// bisector_distance would form, the u half (du, mu), the v half `v` (the
+// node row's entry of its bisector_rows).
+[[gnu::always_inline]] inline double hex_edge_distance(double du, double mu, const BisectorHalf& v,
+                                                       double scale, const GridPoint& g) {
+  return bisector_measure(g.u, g.v, {du, mu}, v, scale);
 }
 
 // For a pixel at grid point g whose fixed-point place fell in edge square
@@ -123,15 +130,15 @@ template <GridGeometry G, EdgeShape Shape = kAnyEdge, typename Pass>
   const AxisPoint a = axis_coords_of<G>(g.u, g.v);
   const EdgeSquare* edge = &pass.edge_squares[code];
   if constexpr (!Shape.lone) straddle_side<G>(pass.edge_squares, edge, g, a, col, row);
-  const EdgeSquare& e = *edge;
   if constexpr (G == GridGeometry::Hex) {
+    const HexEdgeSquare& h = pass.hex_edges[edge - pass.edge_squares];
     const std::int64_t i = static_cast<std::int64_t>(col) - p.col_offset;
     const std::int64_t d = static_cast<std::int64_t>(row) - p.row_offset;
-    const double dist =
-        hex_edge_distance(pass.hex_edges[edge - pass.edge_squares], e.scale,
-                          &pass.bisector_rows[static_cast<std::size_t>(d * kBisectorSteps)], g, col, row);
-    return {d * pass.row_stride + i * LatticeOf<G>::kSubcells + e.tile_entry, e.neighbour, dist};
+    const double dist = hex_edge_distance(h.du, hex_window_u(i, d) + h.mu_from_window,
+                                          hex_row_halves(pass, d)[h.bisector_row], h.scale, g);
+    return {d * pass.row_stride + i * LatticeOf<G>::kSubcells + h.tile_entry, h.neighbour, dist};
   } else {
+    const EdgeSquare& e = *edge;
     const double dist = Shape.form < 0 ? edge_square_distance<G>(e, e.form, e.tile.sub, a, col, row)
                                        : edge_square_distance<G>(e, Shape.form, Shape.sub, a, col, row);
     const std::int64_t i = static_cast<std::int64_t>(col) - p.col_offset;

@@ -387,15 +387,18 @@ bool fill_axes(const RenderPlan& p, std::int32_t width, std::int32_t height, boo
   return fill_fixed_axes(p, pass);
 }
 
-// A Hex pass' edge-square terms (HexEdgeTerms), from its edge squares'
-// nodes, and the v halves of the bisectors of every node row of the window,
-// formed as bisector_distance forms them.
+// A Hex pass' edge-square terms (HexEdgeSquare), from its edge squares'
+// nodes and the window's first node, and the v halves of the bisectors of
+// every node row of the window, formed as bisector_distance forms them.
 template <typename Pixel>
 void fill_hex_edge_terms(ShadingPass<Pixel>& pass) {
   const RenderPlan& p = *pass.plan;
+  pass.window_u = lattice_point(p.col_offset, p.row_offset).u;
   for (int n = 0; n < rhombus_code::kEdgeCount; ++n) {
     const EdgeSquare& e = pass.edge_squares[n];
-    pass.hex_edges[n] = hex_edge_terms(e.tile, e.step);
+    const HexEdgeTerms h = hex_edge_terms(e.tile, e.step);
+    pass.hex_edges[n] = {h.du, pass.window_u + h.mu_from_rhombus, e.scale, h.bisector_row, e.tile_entry,
+                         e.neighbour};
   }
   pass.bisector_rows.resize(static_cast<std::size_t>(p.rows) * kBisectorSteps);
   for (std::int32_t j = 0; j < p.rows; ++j) {

@@ -196,9 +196,11 @@ template <typename Pixel, int W>
   constexpr HexWinnerSquare sq = kHexWinners[W];
   const auto d = static_cast<std::int64_t>(static_cast<std::uint32_t>(cell));
   const auto i = static_cast<std::int64_t>(cell >> 32);
-  const BisectorHalf* v = &pass.bisector_rows[static_cast<std::size_t>(d * kBisectorSteps)];
+  const BisectorHalf* v = hex_row_halves(pass, d);
+  const double rhombus_u = hex_window_u(i, d) + pass.window_u;
   const auto measure = [&](const HexMeasuredEdge& e) {
-    return hex_edge_distance(e.terms, p.edge_scale[e.family], v, rp.g, rp.col, rp.row);
+    return hex_edge_distance(e.terms.du, rhombus_u + e.terms.mu_from_rhombus, v[e.terms.bisector_row],
+                             p.edge_scale[e.family], rp.g);
   };
   const auto entry_step = [&](const TileStep& t) { return entry_offset(t, p.cols, HexLattice::kSubcells); };
   const double first = measure(sq.edges[0]);
