@@ -205,7 +205,10 @@ struct HexEdgeTerms {
 };
 // A Hex edge square as its pixels read it: its edge's terms, the midpoint's
 // u from the window's first node (window_u + mu_from_rhombus), and its
-// record's scale, tile_entry and neighbour (EdgeSquare), in one place.
+// record's scale, tile_entry and neighbour (EdgeSquare), in one place; and
+// for a square that straddles its bisector, where its node's and the node
+// across's own entries (dv 0, mv the node's v) lie among bisector_rows, as
+// bisector_row tells its v half's.
 struct HexEdgeSquare {
   double du;
   double mu_from_window;
@@ -213,6 +216,7 @@ struct HexEdgeSquare {
   std::int32_t bisector_row;
   std::int32_t tile_entry;
   std::int32_t neighbour;
+  std::int16_t node_rows[2];
 };
 // Per node row, the v halves of the bisectors with the node a row below,
 // the node's own row (dv 0, mv the node's v) and a row above.

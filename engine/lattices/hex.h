@@ -17,9 +17,11 @@ namespace ostrel {
 // The squared grid distance from (u, v) to node (c, r): the measure by which
 // the query picks the nearest candidate, and by which the rhombus tier tells
 // the side of a bisector that a square straddles.
-[[gnu::always_inline]] inline double node_distance(double u, double v, std::int32_t c, std::int32_t r) {
-  const GridPoint n = lattice_point(c, r);
+[[gnu::always_inline]] inline double node_distance(double u, double v, const GridPoint& n) {
   return (v - n.v) * (v - n.v) + (u - n.u) * (u - n.u);
+}
+[[gnu::always_inline]] inline double node_distance(double u, double v, std::int32_t c, std::int32_t r) {
+  return node_distance(u, v, lattice_point(c, r));
 }
 
 // One coordinate's half of the bisector of nodes w and k: their difference

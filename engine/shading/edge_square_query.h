@@ -46,29 +46,16 @@ template <GridGeometry G>
 }
 
 // Where the square straddles a line between two tiles, the query's own test
-// picks the side: for Hex the nearer of the two nodes, for the Triangle
-// diagonal its test of fs + ft, else the floor along the straddled axis
-// (which moves the cell to the one beside). Sets `edge` to the edge square
-// that describes the pixel's side.
+// picks the side: for the Triangle diagonal its test of fs + ft, else the
+// floor along the straddled axis (which moves the cell to the one beside);
+// Hex: hex_nearer_across. Sets `edge` to the edge square that describes the
+// pixel's side.
 template <GridGeometry G>
 [[gnu::always_inline]] inline void straddle_side(const EdgeSquare* squares, const EdgeSquare*& edge,
-                                                 const GridPoint& g, const AxisPoint& a, std::int32_t& col,
-                                                 std::int32_t& row) {
-  if constexpr (G == GridGeometry::Hex) {
-    if (edge->straddle == Straddle::Bisector) {
-      // The one first among the query's candidates wins a tie.
-      const std::int32_t wc = wrap_add(col, edge->tile.dc);
-      const std::int32_t wr = wrap_add(row, edge->tile.dr);
-      if (node_distance(g.u, g.v, wc, wr) >
-          node_distance(g.u, g.v, wrap_add(wc, edge->step.dc), wrap_add(wr, edge->step.dr))) {
-        edge = &squares[edge->other];
-      }
-    }
-  } else {
-    // Most edge squares straddle nothing: one test for them.
-    if (edge->straddle == Straddle::None) [[likely]] return;
-    straddle_line<G>(squares, edge, a, col, row);
-  }
+                                                 const AxisPoint& a, std::int32_t& col, std::int32_t& row) {
+  // Most edge squares straddle nothing: one test for them.
+  if (edge->straddle == Straddle::None) [[likely]] return;
+  straddle_line<G>(squares, edge, a, col, row);
 }
 
 // What the callback knows of an edge square from the function it runs for
@@ -111,6 +98,20 @@ template <typename Pass>
   return &pass.bisector_rows[static_cast<std::size_t>(d * kBisectorSteps)];
 }
 
+// Whether a pixel at grid point g of a rhombus whose u (less window_u) is
+// rhombus_u, in a Hex square h that straddles its bisector, lies on the far
+// side: the query's test, the node across nearer by node_distance than h's
+// own (which comes first among the query's candidates and wins a tie). The
+// nodes' u from h's midpoint mu (mu - du / 2, and that plus du: exact, as
+// every u here), their v the node rows' own entries v[node_rows].
+[[gnu::always_inline]] inline bool hex_nearer_across(const HexEdgeSquare& h, const BisectorHalf* v,
+                                                     double rhombus_u, const GridPoint& g) {
+  const double own_u = (rhombus_u + h.mu_from_window) - h.du * 0.5;
+  const GridPoint own{own_u, v[h.node_rows[0]].m};
+  const GridPoint across{own_u + h.du, v[h.node_rows[1]].m};
+  return node_distance(g.u, g.v, own) > node_distance(g.u, g.v, across);
+}
+
 // The same for Hex: bisector_measure, in edge scale `scale`, with the halves
 // bisector_distance would form, the u half (du, mu), the v half `v` (the
 // node row's entry of its bisector_rows).
@@ -127,17 +128,25 @@ template <GridGeometry G, EdgeShape Shape = kAnyEdge, typename Pass>
                                                             const GridPoint& g, std::int32_t col,
                                                             std::int32_t row) {
   const RenderPlan& p = *pass.plan;
-  const AxisPoint a = axis_coords_of<G>(g.u, g.v);
-  const EdgeSquare* edge = &pass.edge_squares[code];
-  if constexpr (!Shape.lone) straddle_side<G>(pass.edge_squares, edge, g, a, col, row);
   if constexpr (G == GridGeometry::Hex) {
-    const HexEdgeSquare& h = pass.hex_edges[edge - pass.edge_squares];
     const std::int64_t i = static_cast<std::int64_t>(col) - p.col_offset;
     const std::int64_t d = static_cast<std::int64_t>(row) - p.row_offset;
-    const double dist = hex_edge_distance(h.du, hex_window_u(i, d) + h.mu_from_window,
-                                          hex_row_halves(pass, d)[h.bisector_row], h.scale, g);
-    return {d * pass.row_stride + i * LatticeOf<G>::kSubcells + h.tile_entry, h.neighbour, dist};
+    const BisectorHalf* v = hex_row_halves(pass, d);
+    const double rhombus_u = hex_window_u(i, d);
+    const HexEdgeSquare* h = &pass.hex_edges[code];
+    if constexpr (!Shape.lone) {
+      const EdgeSquare& e = pass.edge_squares[code];
+      if (e.straddle == Straddle::Bisector && hex_nearer_across(*h, v, rhombus_u, g)) {
+        h = &pass.hex_edges[e.other];
+      }
+    }
+    const double dist =
+        hex_edge_distance(h->du, rhombus_u + h->mu_from_window, v[h->bisector_row], h->scale, g);
+    return {d * pass.row_stride + i * LatticeOf<G>::kSubcells + h->tile_entry, h->neighbour, dist};
   } else {
+    const AxisPoint a = axis_coords_of<G>(g.u, g.v);
+    const EdgeSquare* edge = &pass.edge_squares[code];
+    if constexpr (!Shape.lone) straddle_side<G>(pass.edge_squares, edge, a, col, row);
     const EdgeSquare& e = *edge;
     const double dist = Shape.form < 0 ? edge_square_distance<G>(e, e.form, e.tile.sub, a, col, row)
                                        : edge_square_distance<G>(e, Shape.form, Shape.sub, a, col, row);

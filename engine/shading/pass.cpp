@@ -397,8 +397,14 @@ void fill_hex_edge_terms(ShadingPass<Pixel>& pass) {
   for (int n = 0; n < rhombus_code::kEdgeCount; ++n) {
     const EdgeSquare& e = pass.edge_squares[n];
     const HexEdgeTerms h = hex_edge_terms(e.tile, e.step);
-    pass.hex_edges[n] = {h.du, pass.window_u + h.mu_from_rhombus, e.scale, h.bisector_row, e.tile_entry,
-                         e.neighbour};
+    const auto node_row = [](int dr) { return static_cast<std::int16_t>(dr * kBisectorSteps + 1); };
+    pass.hex_edges[n] = {h.du,
+                         pass.window_u + h.mu_from_rhombus,
+                         e.scale,
+                         h.bisector_row,
+                         e.tile_entry,
+                         e.neighbour,
+                         {node_row(e.tile.dr), node_row(e.tile.dr + e.step.dr)}};
   }
   pass.bisector_rows.resize(static_cast<std::size_t>(p.rows) * kBisectorSteps);
   for (std::int32_t j = 0; j < p.rows; ++j) {
