@@ -172,7 +172,7 @@ constexpr std::int64_t entry_offset(const TileStep& t, std::int64_t cols, std::i
 //   offset of form `form`, times scale;
 // - Hex: bisector_distance between node `tile` (dc, dr of the rhombus) and
 //   the node `step` further, times scale, from halves formed once per
-//   render (HexEdgeTerms).
+//   render (HexEdgeSquare).
 // A square that straddles a line between two tiles holds pixels of both:
 // `straddle` says how the query tells the side (the floor of s or of t, the
 // Triangle diagonal's test, the nearer Hex node), and edge square `other`
@@ -205,10 +205,10 @@ struct HexEdgeTerms {
 };
 // A Hex edge square as its pixels read it: its edge's terms, the midpoint's
 // u from the window's first node (window_u + mu_from_rhombus), and its
-// record's scale, tile_entry and neighbour (EdgeSquare), in one place; and
-// for a square that straddles its bisector, where its node's and the node
-// across's own entries (dv 0, mv the node's v) lie among bisector_rows, as
-// bisector_row tells its v half's.
+// record's scale, tile_entry and neighbour (EdgeSquare), in one place; and,
+// for a square that straddles its bisector, where the own entries (dv 0,
+// mv the node's v) of its node's row and of the row of the node across lie
+// among bisector_rows, counted as bisector_row is.
 struct HexEdgeSquare {
   double du;
   double mu_from_window;
@@ -229,6 +229,7 @@ constexpr HexEdgeTerms hex_edge_terms(const TileStep& tile, const TileStep& step
       bisector_half(lattice_point(tile.dc, tile.dr).u, lattice_point(tile.dc + step.dc, tile.dr + step.dr).u);
   return {hu.d, hu.m, tile.dr * kBisectorSteps + step.dr + 1};
 }
+
 // Which per-pixel path a prepared pass runs, chosen once per render.
 enum class ShadingTier : std::uint8_t {
   // Every pixel by the exact tile query (shade_pixel on the plan).
