@@ -144,6 +144,9 @@ inline constexpr int kTieCount = 2 * kTriangleEdges;
 inline constexpr std::uint8_t kCutWhole = 0xFE;
 // Nothing is proven: the exact tile query decides.
 inline constexpr std::uint8_t kUnproven = 0xFF;
+// Every value a code can take (a code is a byte).
+inline constexpr int kCodeCount = 1 << 8;
+static_assert(kUnproven < kCodeCount);
 static_assert(kTileEnd <= kFirstEdge && kFirstTie + kTieCount <= kCutWhole,
               "tile codes, then edge, winner, corner and tie codes, lie below the two marks");
 }  // namespace rhombus_code
@@ -325,6 +328,11 @@ struct ShadingPass {
   HexEdgeSquare hex_edges[rhombus_code::kEdgeCount] = {};
   std::vector<BisectorHalf> bisector_rows;
   double window_u = 0.0;
+  // In the window, by square code, the function the callback hands a
+  // pixel to that lies in neither a flat nor an edge square (winner,
+  // corner, tie, cut whole, unproven), each taking its arguments as an edge
+  // shader does (engine/shading/pass.cpp).
+  EdgeShader<Pixel> square_shaders[rhombus_code::kCodeCount] = {};
 
  private:
   api::PixelIterationFn<Pixel> callback_ = nullptr;

@@ -8,11 +8,13 @@
 // engine/shading/ (their rules are in colour_ops.h): every callback is
 // instantiated here with all it calls in sight.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "engine/pixel_traits.h"
 #include "engine/shading.h"
@@ -149,7 +151,82 @@ bool fetch_pays(const ShadingPass<Pixel>& pass, bool outruns) {
          kFetchReadingSquares * static_cast<double>(pass.rhombus_codes.size());
 }
 
-template <typename Pixel, GridGeometry G, bool Inside, bool Finished, bool Fetch>
+// The functions of ShadingPass::square_shaders. Each takes the arguments
+// of an edge shader (the number it ignores), so that the callback sets
+// them up once for either jump, before it knows which, and its edge path
+// is three moves shorter. One jump through the table takes the place of a
+// test of each code range in turn: at 4K, turned by 37 degrees, that
+// measured 3 to 5 % faster on Diamond and Square cells of 2 and 3 % on a
+// Diamond of 3, and alike on Hex and Triangle cells; a winner, corner or
+// tie function reached directly from the table, without the extra jump
+// but with its own arguments, measured no faster on those and 3 % slower
+// on a Hex of 2.
+template <typename Pixel>
+PF_Err shade_cut_square(const ShadingPass<Pixel>&, A_long, A_long, std::uint32_t, std::uint64_t,
+                        Pixel* out) noexcept {
+  *out = Pixel{};  // as shade_hit draws a pixel cut whole
+  return PF_Err_NONE;
+}
+
+template <typename Pixel, GridGeometry G>
+PF_Err shade_unproven_square(const ShadingPass<Pixel>& pass, A_long x, A_long y, std::uint32_t, std::uint64_t,
+                             Pixel* out) noexcept {
+  return shade_prepared_tile<Pixel, G, false, true>(pass, x, y, out);
+}
+
+// Square I of the winner, corner or tie squares whose functions Fns holds.
+template <typename Pixel, const auto& Fns, std::size_t I>
+PF_Err shade_by_number(const ShadingPass<Pixel>& pass, A_long x, A_long y, std::uint32_t, std::uint64_t cell,
+                       Pixel* out) noexcept {
+  return Fns[I](pass, x, y, cell, out);
+}
+
+template <typename Pixel, const auto& Fns, std::size_t... I>
+constexpr void place_by_number(EdgeShader<Pixel>* at, std::index_sequence<I...>) {
+  ((at[I] = shade_by_number<Pixel, Fns, I>), ...);
+}
+
+// What ShadingPass::square_shaders holds for lattice G; the codes of flat
+// and edge squares, which never reach it, go to the exact query as the
+// unproven one does.
+template <typename Pixel, GridGeometry G>
+constexpr auto kSquareShaders = [] {
+  std::array<EdgeShader<Pixel>, rhombus_code::kCodeCount> fns{};
+  for (EdgeShader<Pixel>& f : fns) f = shade_unproven_square<Pixel, G>;
+  fns[rhombus_code::kCutWhole] = shade_cut_square<Pixel>;
+  if constexpr (G == GridGeometry::Hex) {
+    constexpr auto& squares = kWinnerShaders<Pixel>;
+    place_by_number<Pixel, squares>(&fns[rhombus_code::kFirstWinner], std::make_index_sequence<squares.size()>{});
+  } else if constexpr (G == GridGeometry::Triangle) {
+    constexpr auto& squares = kTieShaders<Pixel>;
+    place_by_number<Pixel, squares>(&fns[rhombus_code::kFirstTie], std::make_index_sequence<squares.size()>{});
+  } else {
+    constexpr auto& squares = kCornerShaders<Pixel, G>;
+    place_by_number<Pixel, squares>(&fns[rhombus_code::kFirstCorner], std::make_index_sequence<squares.size()>{});
+  }
+  return fns;
+}();
+
+// Where the share of the rhombus' squares that are flat reaches this, the
+// callback lays out its flat path as the one it falls through (the whole
+// path from the entry then takes two cache lines), else as a branch it
+// takes, the jumps to the other squares' functions coming first
+// (flat_first). At 4K, turned by 37 degrees, against the other layout the
+// flat path first measured 3 to 7 % faster on cells of 20 and on Hex and
+// Diamond cells of 8 (0.66 to 0.88 of the squares flat), alike on Hex and
+// Square cells of 4 (0.54), and 2 to 6 % slower on cells of 2 and 3 and
+// a Triangle of 8 (0.17 to 0.58). Passes that fetch ahead read the table
+// on most squares and never lay out the flat path first.
+inline constexpr double kFlatFirstSquares = 0.6;
+
+template <typename Pixel>
+bool flat_first(const ShadingPass<Pixel>& pass) {
+  const auto flat = std::count_if(pass.rhombus_codes.begin(), pass.rhombus_codes.end(),
+                                  [](std::uint8_t c) { return c < rhombus_code::kTileEnd; });
+  return static_cast<double>(flat) >= kFlatFirstSquares * static_cast<double>(pass.rhombus_codes.size());
+}
+
+template <typename Pixel, GridGeometry G, bool Inside, bool Finished, bool Fetch, bool FlatFirst>
 [[gnu::always_inline]] inline PF_Err shade_rhombus(const ShadingPass<Pixel>& pass, A_long x, A_long y,
                                                    Pixel* out) noexcept {
   const FixedAxis& fc = pass.fixed_columns[static_cast<std::size_t>(x)];
@@ -182,7 +259,7 @@ template <typename Pixel, GridGeometry G, bool Inside, bool Finished, bool Fetch
     const std::uint32_t qs = static_cast<std::uint32_t>(s) >> shift;
     const std::uint32_t qt = static_cast<std::uint32_t>(t) >> shift;
     const std::uint8_t code = pass.rhombus_codes[(static_cast<std::size_t>(qt) << kSquareBits) | qs];
-    if (code < rhombus_code::kTileEnd) {
+    const auto draw_flat = [&] {
       constexpr std::int64_t subcells = LatticeOf<G>::kSubcells;
       // A Square or Diamond rhombus is its one tile: code 0, offset 0.
       constexpr bool one_tile = std::size(LatticeOf<G>::kTiles) == 1;
@@ -194,23 +271,17 @@ template <typename Pixel, GridGeometry G, bool Inside, bool Finished, bool Fetch
         finish(working<Pixel>(pass.plan->cells[k]), out);
       }
       return PF_Err_NONE;
+    };
+    if constexpr (FlatFirst) {
+      if (code < rhombus_code::kTileEnd) [[likely]] return draw_flat();
+    } else {
+      if (code < rhombus_code::kTileEnd) return draw_flat();
     }
     if constexpr (Inside) {
       const std::uint64_t cell = static_cast<std::uint64_t>(i) << 32 | static_cast<std::uint32_t>(d);
       const auto e = static_cast<std::uint32_t>(code) - rhombus_code::kFirstEdge;
-      if (e < rhombus_code::kEdgeCount) return pass.edge_shaders[e](pass, x, y, e, cell, out);
-      if constexpr (G == GridGeometry::Hex) {
-        const auto w = static_cast<std::uint32_t>(code) - rhombus_code::kFirstWinner;
-        if (w < rhombus_code::kWinnerCount) return kWinnerShaders<Pixel>[w](pass, x, y, cell, out);
-      }
-      if constexpr (G == GridGeometry::Triangle) {
-        const auto w = static_cast<std::uint32_t>(code) - rhombus_code::kFirstTie;
-        if (w < rhombus_code::kTieCount) return kTieShaders<Pixel>[w](pass, x, y, cell, out);
-      }
-      if constexpr (G == GridGeometry::Square || G == GridGeometry::Diamond) {
-        const auto c = static_cast<std::uint32_t>(code) - rhombus_code::kFirstCorner;
-        if (c < rhombus_code::kCornerCount) return kCornerShaders<Pixel, G>[c](pass, x, y, cell, out);
-      }
+      if (e < rhombus_code::kEdgeCount) [[likely]] return pass.edge_shaders[e](pass, x, y, e, cell, out);
+      return pass.square_shaders[code](pass, x, y, e, cell, out);
     }
     if (code == rhombus_code::kCutWhole) {
       *out = Pixel{};  // as shade_hit draws a pixel cut whole
@@ -232,7 +303,7 @@ template <typename Pixel, GridGeometry G, bool Inside, bool Finished, bool Fetch
 // across a line (the unrotated Square's measured 5 to 9 % slower at 4K, cell
 // 20, so placed, with the same instructions).
 template <typename Pixel, GridGeometry G, bool Separable, bool Inside = false, bool Finished = true,
-          bool Fetch = false>
+          bool Fetch = false, bool FlatFirst = false>
 [[gnu::aligned(64)]] PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) noexcept {
   const auto& pass = *static_cast<const ShadingPass<Pixel>*>(refcon);
   if (static_cast<std::uint32_t>(x) >= static_cast<std::uint32_t>(pass.width) ||
@@ -242,7 +313,7 @@ template <typename Pixel, GridGeometry G, bool Separable, bool Inside = false, b
   if constexpr (Separable) {
     return shade_separable<Pixel, Inside>(pass, x, y, out);
   } else {
-    return shade_rhombus<Pixel, G, Inside, Finished, Fetch>(pass, x, y, out);
+    return shade_rhombus<Pixel, G, Inside, Finished, Fetch, FlatFirst>(pass, x, y, out);
   }
 }
 
@@ -453,6 +524,9 @@ void prepare_rhombus_tier(ShadingPass<Pixel>& pass, bool fixed_ok, std::int32_t 
     }
   });
   pass.tier = inside ? ShadingTier::RhombusInWindow : ShadingTier::Rhombus;
+  with_geometry(p.geometry, [&]<GridGeometry G>() {
+    std::copy(kSquareShaders<Pixel, G>.begin(), kSquareShaders<Pixel, G>.end(), std::begin(pass.square_shaders));
+  });
   const AxisPoint step = with_geometry(p.geometry, [&]<GridGeometry G>() { return axis_step_x<G>(p); });
   pass.fetches_ahead = inside && fetch_pays(pass, outruns_fetching(step));
   if (pass.fetches_ahead) {
@@ -545,6 +619,9 @@ bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_wid
         if (fetches_ahead) {  // this pass's, set by prepare_rhombus_tier
           callback_ = copies ? shade_prepared<Pixel, G, false, true, true, true>
                              : shade_prepared<Pixel, G, false, true, false, true>;
+        } else if (flat_first(*this)) {
+          callback_ = copies ? shade_prepared<Pixel, G, false, true, true, false, true>
+                             : shade_prepared<Pixel, G, false, true, false, false, true>;
         } else {
           callback_ = copies ? shade_prepared<Pixel, G, false, true, true>
                              : shade_prepared<Pixel, G, false, true, false>;
