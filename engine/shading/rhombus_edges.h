@@ -95,8 +95,13 @@ template <typename Pixel, bool Blends>
 // Blends: antialiased without a gap (the common case, compiled on its own);
 // else whatever the plan says. Shape: what the function knows of the
 // square (edge_shader picks it once per render).
+// Aligned to a cache line, as the callbacks are: there are dozens of these,
+// and where they began wherever the one before ended, shortening the
+// Triangle ones by 12 instructions moved every callback after them by 1 KiB
+// and made the 16-bit unturned Diamond of cell 3 a quarter slower at 4K
+// (the same instructions), which the alignment undid.
 template <typename Pixel, GridGeometry G, bool Blends, EdgeShape Shape = kAnyEdge>
-[[gnu::noinline]] PF_Err shade_edge_square(const ShadingPass<Pixel>& pass, A_long x, A_long y,
+[[gnu::noinline, gnu::aligned(64)]] PF_Err shade_edge_square(const ShadingPass<Pixel>& pass, A_long x, A_long y,
                                            std::uint32_t code, std::uint64_t cell, Pixel* out) noexcept {
   const RhombusPixel rp = rhombus_pixel(pass, x, y, cell);
   const EdgeSquareHit hit = edge_square_hit<G, Shape>(pass, code, rp.g, rp.col, rp.row);
