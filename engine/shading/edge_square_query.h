@@ -69,6 +69,23 @@ struct EdgeShape {
 };
 inline constexpr EdgeShape kAnyEdge{false, -1, 0};
 
+// A Triangle edge's offset in the record is minus the bound that
+// triangle_offsets subtracts from the edge's form value (fs, ft or fs + ft):
+// the tile's sub on an s or t edge, 1 on the diagonal. The value plus the
+// offset then rounds as the value less the bound (a bound of 0 adds +0, which
+// only turns a zero's sign, and the query measures the absolute value), so
+// a pixel whose form the record tells needs no test of the sub.
+constexpr bool triangle_offsets_by_value() {
+  for (const TileShape& t : TriangleLattice::kTiles) {
+    for (int k = 0; k < t.edge_count; ++k) {
+      const TileEdge& e = t.edges[k];
+      if (e.value != (e.form == 2 ? 1 : t.tile.sub)) return false;
+    }
+  }
+  return true;
+}
+static_assert(triangle_offsets_by_value(), "a Triangle edge's value is the bound triangle_offsets subtracts");
+
 // The query's distance to edge square e's edge, for a pixel at axis point
 // a in cell (col, row), with the query's own operations, e's form and its
 // tile's sub being `form` and `sub`.
@@ -86,6 +103,16 @@ template <GridGeometry G>
     const double f = form == 0 ? fs : ft;
     return G == GridGeometry::Square ? std::fabs(f * e.scale + e.offset) : std::fabs(f + e.offset) * e.scale;
   }
+}
+
+// The same for a Triangle edge square whose form and sub the record tells:
+// the form's value plus the record's offset (triangle_offsets_by_value).
+[[gnu::always_inline]] inline double triangle_edge_distance(const EdgeSquare& e, const AxisPoint& a,
+                                                            std::int32_t col, std::int32_t row) {
+  const double fs = a.s - static_cast<double>(col);
+  const double ft = a.t - static_cast<double>(row);
+  const double value = e.form == 0 ? fs : (e.form == 1 ? ft : fs + ft);
+  return std::fabs(value + e.offset) * e.scale;
 }
 
 // The u of Hex rhombus (i, d) (window column and row) less the pass'
@@ -148,8 +175,13 @@ template <GridGeometry G, EdgeShape Shape = kAnyEdge, typename Pass>
     const EdgeSquare* edge = &pass.edge_squares[code];
     if constexpr (!Shape.lone) straddle_side<G>(pass.edge_squares, edge, a, col, row);
     const EdgeSquare& e = *edge;
-    const double dist = Shape.form < 0 ? edge_square_distance<G>(e, e.form, e.tile.sub, a, col, row)
-                                       : edge_square_distance<G>(e, Shape.form, Shape.sub, a, col, row);
+    double dist;
+    if constexpr (G == GridGeometry::Triangle && Shape.form < 0) {
+      dist = triangle_edge_distance(e, a, col, row);
+    } else {
+      dist = Shape.form < 0 ? edge_square_distance<G>(e, e.form, e.tile.sub, a, col, row)
+                            : edge_square_distance<G>(e, Shape.form, Shape.sub, a, col, row);
+    }
     const std::int64_t i = static_cast<std::int64_t>(col) - p.col_offset;
     const std::int64_t d = static_cast<std::int64_t>(row) - p.row_offset;
     return {d * pass.row_stride + i * LatticeOf<G>::kSubcells + e.tile_entry, e.neighbour, dist};

@@ -95,8 +95,13 @@ template <typename Pixel, bool Blends>
 // Blends: antialiased without a gap (the common case, compiled on its own);
 // else whatever the plan says. Shape: what the function knows of the
 // square (edge_shader picks it once per render).
+// Aligned to a cache line, as the callbacks are: there are dozens of these,
+// and where they began wherever the one before ended, shortening the
+// Triangle ones by 12 instructions moved every callback after them by 1 KiB
+// and made the 16-bit unturned Diamond of cell 3 a quarter slower at 4K
+// (the same instructions), which the alignment undid.
 template <typename Pixel, GridGeometry G, bool Blends, EdgeShape Shape = kAnyEdge>
-[[gnu::noinline]] PF_Err shade_edge_square(const ShadingPass<Pixel>& pass, A_long x, A_long y,
+[[gnu::noinline, gnu::aligned(64)]] PF_Err shade_edge_square(const ShadingPass<Pixel>& pass, A_long x, A_long y,
                                            std::uint32_t code, std::uint64_t cell, Pixel* out) noexcept {
   const RhombusPixel rp = rhombus_pixel(pass, x, y, cell);
   const EdgeSquareHit hit = edge_square_hit<G, Shape>(pass, code, rp.g, rp.col, rp.row);
@@ -232,6 +237,21 @@ template <typename Pixel, GridGeometry G, int C>
   const RhombusPixel rp = rhombus_pixel(pass, x, y, cell);
   constexpr bool s_high = (C & 1) != 0;
   constexpr bool t_high = (C & 2) != 0;
+  const std::int64_t k = static_cast<std::int64_t>(static_cast<std::uint32_t>(cell)) * pass.row_stride +
+                         static_cast<std::int64_t>(cell >> 32);
+  constexpr std::int64_t step_s = s_high ? 1 : -1;
+  const std::int64_t step_t = t_high ? pass.row_stride : -pass.row_stride;
+  const CellColor* cells = p.cells;
+  // The tiles the pixel may read are the square's, known before its
+  // distances. Where the callback does not fetch ahead along the row, they
+  // are fetched now, and their reads wait less on the table (which at small
+  // cells lies out of the caches) once the distances have chosen.
+  if (!pass.fetches_ahead) {
+    __builtin_prefetch(&cells[k]);
+    __builtin_prefetch(&cells[k + step_s]);
+    __builtin_prefetch(&cells[k + step_t]);
+    __builtin_prefetch(&cells[k + step_s + step_t]);
+  }
   double dist_s;
   double dist_t;
   if constexpr (G == GridGeometry::Square) {
@@ -250,11 +270,6 @@ template <typename Pixel, GridGeometry G, int C>
     *out = Pixel{};  // as shade_hit draws a pixel cut whole
     return PF_Err_NONE;
   }
-  const std::int64_t k = static_cast<std::int64_t>(static_cast<std::uint32_t>(cell)) * pass.row_stride +
-                         static_cast<std::int64_t>(cell >> 32);
-  constexpr std::int64_t step_s = s_high ? 1 : -1;
-  const std::int64_t step_t = t_high ? pass.row_stride : -pass.row_stride;
-  const CellColor* cells = p.cells;
   const double wa = p.antialias != 0 ? blend_weight(dist_s) : 1.0;
   const double wb = p.antialias != 0 ? blend_weight(dist_t) : 1.0;
   if (!(wa < 1.0 || wb < 1.0)) {
