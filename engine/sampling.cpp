@@ -1327,6 +1327,66 @@ class FixedPairTest {
 };
 #endif
 
+// gather_fixed_pixels of 8 and 16-bit Hex pixels that are read: each pixel
+// is located a pixel ahead of its sums. Its cell comes from a table load,
+// and its sums' address after it; located ahead, the next address is at
+// hand when this pixel's loads and stores go (2 to 10 % less time in the
+// pass at 4K; 16-bit as fast as before). Float pixels, whose decoding is a
+// plain conversion, keep the plain loop: ahead they took 30 % longer. Kept
+// apart from gather_fixed_pixels, whose other gathers then compile as they
+// did: with a locate step shared with this loop, the float Diamond gather
+// at cell 3 turned 37 degrees took 47 % longer.
+template <typename Pixel>
+[[gnu::always_inline]] inline void gather_hex_ahead(const GatherSums& band, const RenderPlan& p,
+                                                    const ScanColumn* columns, const FixedAxis* places,
+                                                    const AxisProducts& row, const FixedAxis& row_place,
+                                                    const FixedMargins& margin, const HexFormBounds& hex,
+                                                    const Pixel* read, std::int64_t na, std::int64_t nb,
+                                                    std::int64_t& unclear) {
+  constexpr GridGeometry G = GridGeometry::Hex;
+  const GatherSums::Frame f = band.frame();
+  const AxisProducts r = row;
+  const FixedAxis rp{row_place.s - (f.lo << kFixedBits), row_place.t - (f.band_row0 << kFixedBits)};
+  const FixedMargins m = margin;
+  constexpr std::int64_t kSubcells = LatticeOf<G>::kSubcells;
+  const Doubles2 inv_cell_w = {p.inv_cell_w, p.inv_cell_w};
+  const Doubles2 inv_cell_h = {p.inv_cell_h, p.inv_cell_h};
+  // The sums of pixel n, or null where its cell is not one of the band's
+  // zeroed ones.
+  const auto sums_of = [&](std::int64_t n) -> CellSum* {
+    FixedCell c;
+    c = kHexPlaceSquares.cell(places[n].s + rp.s, places[n].t + rp.t, m, columns[n].row_pair);
+    std::int64_t d;
+    std::int64_t i;
+    std::int64_t sub;
+    if (c.clear) [[likely]] {
+      d = c.row;  // a row outside the band fails holds as it is
+      i = c.col;
+      sub = c.sub;
+    } else {
+      ++unclear;
+      const FixedCell e = place_of_unclear<G>(f, columns[n].products, r, inv_cell_w, inv_cell_h, hex);
+      d = e.row;
+      i = e.col;
+      sub = e.sub;
+    }
+    if (!f.holds(d, i)) [[unlikely]]
+      return nullptr;
+    return &f.at<kSubcells>(d, i, sub);
+  };
+  if (nb <= na) return;
+  CellSum* cs = sums_of(na);
+  for (std::int64_t n = na;; ++n) {
+    CellSum* const next = n + 1 < nb ? sums_of(n + 1) : nullptr;
+    if (cs != nullptr) [[likely]] {
+      take_pairs(*cs, read[n - na]);
+      cs->count += 1;
+    }
+    if (n + 1 >= nb) break;
+    cs = next;
+  }
+}
+
 // Adds pixels [na, nb) of a row (columns[0] and places[0] are the row's
 // first pixel's) to their cells' sums as gather_pixels does, each located
 // from its fixed-point place (the column's part plus `row_place`); a place
@@ -1339,6 +1399,10 @@ template <typename Pixel, GridGeometry G, bool kRead>
                                                        const FixedMargins& margin, const HexFormBounds& hex,
                                                        const Pixel* read, std::int64_t na, std::int64_t nb,
                                                        std::int64_t& unclear) {
+  if constexpr (G == GridGeometry::Hex && kRead && !std::is_same_v<Pixel, PF_PixelFloat>) {
+    gather_hex_ahead<Pixel>(band, p, columns, places, row, row_place, margin, hex, read, na, nb, unclear);
+    return;
+  }
   const GatherSums::Frame f = band.frame();
   const AxisProducts r = row;
   // The row's part less the band's first row and the first column zeroed: a
