@@ -1254,6 +1254,139 @@ template <GridGeometry G>
           static_cast<std::int64_t>(q.sub[0]), false};
 }
 
+#if defined(__SSE2__)
+// Whether two consecutive pixels of a Square, Diamond or Triangle row are
+// both clear as fixed_cell tells and both have their cells among the band's
+// zeroed columns (Frame::holds), tested at once in the lanes of SSE2
+// registers: such a pair needs neither test on its own, and nearly every
+// pair is one. The cells themselves are formed from the places one by one
+// (fixed_cell's whole parts, and for Triangle its half): a cell's sums are
+// a chain of loads and stores where consecutive pixels share it, and
+// addresses formed in the vector lanes (through multiplications and moves
+// to integer registers) came so late to it that the pass took up to 45 %
+// longer.
+//
+// Every test is fixed_cell's, on the 32-bit halves of a place: its low half
+// is the fraction (fs or ft), its high half the whole part (S or T) exactly,
+// a place having 32 fraction bits in 64. A fraction f is clear when f - m,
+// wrapped, is not above 2^32 - 2m - 1 (fixed_cell's "below 2^32 - 2m", also
+// for m = 0). Whole parts hold when below the band's rows and the columns
+// zeroed, tested unsigned as Frame::holds does (both limits are below 2^31).
+// A Triangle place keeps its distance from fs + ft = 1 when that sum plus
+// 2m, wrapped, is not below 4m: with both fractions in [m, 2^32 - m) the
+// sum lies in [2m, 2^33 - 2m), where this is fixed_cell's test of the whole
+// sum (4m lies far below 2^32: the margins are below 2^-12).
+class FixedPairTest {
+ public:
+  FixedPairTest(const GatherSums::Frame& f, const FixedAxis& rp, const FixedMargins& m) {
+    const auto dword = [](std::uint64_t v) { return static_cast<int>(static_cast<std::uint32_t>(v)); };
+    const int bias = std::numeric_limits<std::int32_t>::min();
+    row_ = _mm_set_epi64x(rp.t, rp.s);
+    margin_ = _mm_set1_epi32(dword(m.place));
+    inside_ = _mm_set1_epi32(dword(m.inside - 1) ^ bias);
+    sum_shift_ = _mm_set1_epi32(dword(2 * std::uint64_t{m.place}));
+    sum_near_ = _mm_set1_epi32(dword(m.sum_width) ^ bias);
+    // Lanes [S0, T0, S1, T1]: the columns zeroed, and the band's rows.
+    const int cols = dword(static_cast<std::uint64_t>(f.span)) ^ bias;
+    const int rows = dword(static_cast<std::uint64_t>(f.band_rows)) ^ bias;
+    limits_ = _mm_set_epi32(rows, cols, rows, cols);
+  }
+
+  // For the pixels at places a and b (the column parts; the row's is added
+  // here).
+  template <GridGeometry G>
+  [[gnu::always_inline]] bool passes(const FixedAxis& a, const FixedAxis& b) const {
+    static_assert(G != GridGeometry::Hex, "Hex places are told by their squares");
+    static_assert(sizeof(FixedAxis) == 16 && kFixedBits == 32, "a place is two 64-bit halves of 32 bits each");
+    const __m128i bias = _mm_set1_epi32(std::numeric_limits<std::int32_t>::min());
+    const __m128i pa = _mm_add_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&a)), row_);
+    const __m128i pb = _mm_add_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&b)), row_);
+    // [fs0, ft0, fs1, ft1] and [S0, T0, S1, T1].
+    const __m128i f = _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(pa), _mm_castsi128_ps(pb), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i w = _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(pa), _mm_castsi128_ps(pb), _MM_SHUFFLE(3, 1, 3, 1)));
+    __m128i bad = _mm_cmpgt_epi32(_mm_xor_si128(_mm_sub_epi32(f, margin_), bias), inside_);
+    if constexpr (G == GridGeometry::Triangle) {
+      // [fs0 + ft0, the same, fs1 + ft1, the same], wrapped.
+      const __m128i sum = _mm_add_epi32(f, _mm_shuffle_epi32(f, _MM_SHUFFLE(2, 3, 0, 1)));
+      bad = _mm_or_si128(bad,
+                         _mm_cmpgt_epi32(sum_near_, _mm_xor_si128(_mm_add_epi32(sum, sum_shift_), bias)));
+    }
+    const __m128i held = _mm_cmpgt_epi32(limits_, _mm_xor_si128(w, bias));
+    return _mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(bad, held))) == 15;
+  }
+
+ private:
+  __m128i row_;        // the row's part of a place
+  __m128i margin_;     // m
+  __m128i inside_;     // 2^32 - 2m - 1, biased for signed compares
+  __m128i sum_shift_;  // 2m
+  __m128i sum_near_;   // 4m, biased
+  __m128i limits_;     // biased
+};
+#endif
+
+// gather_fixed_pixels of 8 and 16-bit Hex pixels that are read: each pixel
+// is located a pixel ahead of its sums. Its cell comes from a table load,
+// and its sums' address after it; located ahead, the next address is at
+// hand when this pixel's loads and stores go (2 to 10 % less time in the
+// pass at 4K; 16-bit as fast as before). Float pixels, whose decoding is a
+// plain conversion, keep the plain loop: ahead they took 30 % longer. Kept
+// apart from gather_fixed_pixels, whose other gathers then compile as they
+// did: with a locate step shared with this loop, the float Diamond gather
+// at cell 3 turned 37 degrees took 47 % longer.
+template <typename Pixel>
+[[gnu::always_inline]] inline void gather_hex_ahead(const GatherSums& band, const RenderPlan& p,
+                                                    const ScanColumn* columns, const FixedAxis* places,
+                                                    const AxisProducts& row, const FixedAxis& row_place,
+                                                    const FixedMargins& margin, const HexFormBounds& hex,
+                                                    const Pixel* read, std::int64_t na, std::int64_t nb,
+                                                    std::int64_t& unclear) {
+  constexpr GridGeometry G = GridGeometry::Hex;
+  const GatherSums::Frame f = band.frame();
+  const AxisProducts r = row;
+  const FixedAxis rp{row_place.s - (f.lo << kFixedBits), row_place.t - (f.band_row0 << kFixedBits)};
+  const FixedMargins m = margin;
+  constexpr std::int64_t kSubcells = LatticeOf<G>::kSubcells;
+  const Doubles2 inv_cell_w = {p.inv_cell_w, p.inv_cell_w};
+  const Doubles2 inv_cell_h = {p.inv_cell_h, p.inv_cell_h};
+  // The sums of pixel n, or null where its cell is not one of the band's
+  // zeroed ones.
+  const auto sums_of = [&](std::int64_t n) -> CellSum* {
+    FixedCell c;
+    c = kHexPlaceSquares.cell(places[n].s + rp.s, places[n].t + rp.t, m, columns[n].row_pair);
+    std::int64_t d;
+    std::int64_t i;
+    std::int64_t sub;
+    if (c.clear) [[likely]] {
+      d = c.row;  // a row outside the band fails holds as it is
+      i = c.col;
+      sub = c.sub;
+    } else {
+      ++unclear;
+      const FixedCell e = place_of_unclear<G>(f, columns[n].products, r, inv_cell_w, inv_cell_h, hex);
+      d = e.row;
+      i = e.col;
+      sub = e.sub;
+    }
+    if (!f.holds(d, i)) [[unlikely]]
+      return nullptr;
+    return &f.at<kSubcells>(d, i, sub);
+  };
+  if (nb <= na) return;
+  CellSum* cs = sums_of(na);
+  for (std::int64_t n = na;; ++n) {
+    CellSum* const next = n + 1 < nb ? sums_of(n + 1) : nullptr;
+    if (cs != nullptr) [[likely]] {
+      take_pairs(*cs, read[n - na]);
+      cs->count += 1;
+    }
+    if (n + 1 >= nb) break;
+    cs = next;
+  }
+}
+
 // Adds pixels [na, nb) of a row (columns[0] and places[0] are the row's
 // first pixel's) to their cells' sums as gather_pixels does, each located
 // from its fixed-point place (the column's part plus `row_place`); a place
@@ -1266,6 +1399,10 @@ template <typename Pixel, GridGeometry G, bool kRead>
                                                        const FixedMargins& margin, const HexFormBounds& hex,
                                                        const Pixel* read, std::int64_t na, std::int64_t nb,
                                                        std::int64_t& unclear) {
+  if constexpr (G == GridGeometry::Hex && kRead && !std::is_same_v<Pixel, PF_PixelFloat>) {
+    gather_hex_ahead<Pixel>(band, p, columns, places, row, row_place, margin, hex, read, na, nb, unclear);
+    return;
+  }
   const GatherSums::Frame f = band.frame();
   const AxisProducts r = row;
   // The row's part less the band's first row and the first column zeroed: a
@@ -1276,7 +1413,8 @@ template <typename Pixel, GridGeometry G, bool kRead>
   constexpr std::int64_t kSubcells = LatticeOf<G>::kSubcells;
   const Doubles2 inv_cell_w = {p.inv_cell_w, p.inv_cell_w};
   const Doubles2 inv_cell_h = {p.inv_cell_h, p.inv_cell_h};
-  for (std::int64_t n = na; n < nb; ++n) {
+  // Pixel n, located on its own.
+  const auto add = [&](std::int64_t n) {
     FixedCell c;
     if constexpr (G == GridGeometry::Hex) {
       c = kHexPlaceSquares.cell(places[n].s + rp.s, places[n].t + rp.t, m, columns[n].row_pair);
@@ -1298,11 +1436,40 @@ template <typename Pixel, GridGeometry G, bool kRead>
       sub = e.sub;
     }
     if (!f.holds(d, i)) [[unlikely]]
-      continue;
+      return;
     CellSum& cs = f.at<kSubcells>(d, i, sub);
     if constexpr (kRead) take_pairs(cs, read[n - na]);
     cs.count += 1;
+  };
+  std::int64_t n = na;
+#if defined(__SSE2__)
+  if constexpr (G != GridGeometry::Hex && kRead) {
+    const FixedPairTest pairs(f, rp, m);
+    // Pixel n of a pair that passes: its cell is fixed_cell's.
+    const auto add_clear = [&](std::int64_t j) {
+      const std::int64_t ps = places[j].s + rp.s;
+      const std::int64_t pt = places[j].t + rp.t;
+      std::int64_t sub = 0;
+      if constexpr (G == GridGeometry::Triangle) {
+        constexpr std::int64_t kFraction = FixedMargins::kOne - 1;
+        sub = ((ps & kFraction) + (pt & kFraction)) >> kFixedBits;
+      }
+      CellSum& cs = f.at<kSubcells>(pt >> kFixedBits, ps >> kFixedBits, sub);
+      take_pairs(cs, read[j - na]);
+      cs.count += 1;
+    };
+    for (; n + 1 < nb; n += 2) {
+      if (pairs.passes<G>(places[n], places[n + 1])) [[likely]] {
+        add_clear(n);
+        add_clear(n + 1);
+      } else {
+        add(n);
+        add(n + 1);
+      }
+    }
   }
+#endif
+  for (; n < nb; ++n) add(n);
 }
 
 // Adds the pixels [e.x0, e.x1) of a row to their cells' sums, each located

@@ -385,6 +385,13 @@ constexpr RotatedCase kRotated[] = {
     {"DiamondEdgeHalvesCorner", GridGeometry::Diamond, 2, 2, 0, 61, 47, 17, 11},
     {"SquareEdgeQuarterTurn", GridGeometry::Square, 3, 3, 90, 61, 47, 17.5, 11.5},
     {"TriangleEdgeThirds", GridGeometry::Triangle, 3, 3, 0, 61, 47, 17.5, 11.5},
+    // Pixel centres a rounding away from the diagonal of a Triangle rhombus
+    // (fs + ft = 1), halfway along it: cells 4 pixels wide and 4 / sqrt(3)
+    // tall put every other row's centres a quarter of a rhombus apart in s
+    // and half of one in t. The place's parts are floored apart from the
+    // query's coordinates, and a place so near the diagonal must not be
+    // taken for the query's half.
+    {"TriangleDiagonalHalves", GridGeometry::Triangle, 4, 2.3094010767585034, 0, 61, 47, 17.5, 11.5},
     // Cells of two or three pixels under a window a hundred columns wide:
     // the gather zeroes a band's sums a stretch of columns at a time as its
     // rows come near them, and every pixel must find its cell's sums zeroed
