@@ -67,52 +67,101 @@ template <typename Pixel>
 }
 
 #if defined(__SSE2__)
-// A working colour as two pairs of lanes, (r, g) and (b, a), for 8-bit
-// pixels, which take two channels to an instruction. Every step on them is
-// the scalar one lane by lane.
+// A working colour as two pairs of lanes, (a, r) and (g, b): the order of
+// the channels in every pixel type, so the finished lanes are stored as they
+// come. Every step on them is the scalar one lane by lane.
 struct RgbaPairs {
-  __m128d rg;
-  __m128d ba;
+  __m128d ar;
+  __m128d gb;
 };
 
-inline RgbaPairs as_pairs(const Rgba& c) { return {_mm_set_pd(c.g, c.r), _mm_set_pd(c.a, c.b)}; }
+inline RgbaPairs as_pairs(const Rgba& c) { return {_mm_set_pd(c.r, c.a), _mm_set_pd(c.b, c.g)}; }
 
 inline RgbaPairs widen_pairs(const CellColor& c) {
-  const __m128 f = _mm_loadu_ps(&c.r);
-  return {_mm_cvtps_pd(f), _mm_cvtps_pd(_mm_movehl_ps(f, f))};
+  // The cell's r, g, b, a turned to a, r, g, b once, on the floats.
+  const __m128i rgba = _mm_castps_si128(_mm_loadu_ps(&c.r));
+  const __m128 argb = _mm_castsi128_ps(_mm_shuffle_epi32(rgba, _MM_SHUFFLE(2, 1, 0, 3)));
+  return {_mm_cvtps_pd(argb), _mm_cvtps_pd(_mm_movehl_ps(argb, argb))};
 }
 
-// finish for 8-bit pixels: the divisions as finish does them, the clamp as
+// The constants of the finish, each in both lanes, kept whole in read-only
+// data so that every use is an operand read from memory. GCC would build a
+// constant pair from its scalar (a load and a shuffle) each time, so the
+// finish reads them through a pointer it cannot see through: one address
+// for them all.
+struct alignas(16) PairConstants {
+  double one[2];
+  double half[2];
+  double scale[2];  // the pixel's full scale
+};
+
+template <typename Pixel>
+inline constexpr PairConstants kPairConstants{
+    {1.0, 1.0}, {0.5, 0.5}, {PixelTraits<Pixel>::kScale, PixelTraits<Pixel>::kScale}};
+
+template <typename Pixel>
+[[gnu::always_inline]] inline const PairConstants* pair_constants() {
+  const PairConstants* k = &kPairConstants<Pixel>;
+#if defined(__GNUC__)
+  asm("" : "+r"(k));
+#endif
+  return k;
+}
+
+// Pixel::encode on the lanes of an 8-bit or 16-bit pixel: the clamp as
 // min(v, 1) then max(., 0), which sends NaN to 1 and anything below 0 to 0
-// as clamp01 does (-0 comes out as +0, and both encode as 0); the products
-// and sums are separate instructions; cvttpd2dq truncates as the conversion
-// to the channel type does, in [0.5, 255.5].
-[[gnu::always_inline]] inline void finish(RgbaPairs c, PF_Pixel8* out) {
-  const double a = _mm_cvtsd_f64(_mm_unpackhi_pd(c.ba, c.ba));
+// as clamp01 does (-0 comes out as +0, and both encode as 0); the product
+// and the sum are separate instructions; cvttpd2dq truncates as the
+// conversion to the channel type does, in [0.5, full scale + 0.5]. Returns
+// the channels as 32-bit integers a, r, g, b.
+template <typename Pixel>
+[[gnu::always_inline]] inline __m128i scaled_channels(const RgbaPairs& c) {
+  const PairConstants* k = pair_constants<Pixel>();
+  const __m128d zero = _mm_setzero_pd();
+  const auto channels = [&](__m128d v) {
+    v = _mm_max_pd(_mm_min_pd(v, _mm_load_pd(k->one)), zero);
+    return _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(v, _mm_load_pd(k->scale)), _mm_load_pd(k->half)));
+  };
+  return _mm_unpacklo_epi64(channels(c.ar), channels(c.gb));
+}
+
+[[gnu::always_inline]] inline void store_pairs(const RgbaPairs& c, PF_Pixel8* out) {
+  const __m128i argb = scaled_channels<PF_Pixel8>(c);
+  const __m128i words = _mm_packs_epi32(argb, argb);
+  const auto packed = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+  std::memcpy(out, &packed, sizeof packed);
+}
+
+[[gnu::always_inline]] inline void store_pairs(const RgbaPairs& c, PF_Pixel16* out) {
+  // Full scale, 32768, is past the signed saturation of packssdw: each
+  // channel's low 16 bits are sign-extended first (32768 becomes -32768),
+  // and the pack keeps them as they are.
+  const __m128i low = _mm_srai_epi32(_mm_slli_epi32(scaled_channels<PF_Pixel16>(c), 16), 16);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(low, low));
+}
+
+[[gnu::always_inline]] inline void store_pairs(const RgbaPairs& c, PF_PixelFloat* out) {
+  // cvtpd2ps rounds as the conversion to float does; nothing is clamped.
+  _mm_storeu_ps(&out->alpha, _mm_movelh_ps(_mm_cvtpd_ps(c.ar), _mm_cvtpd_ps(c.gb)));
+}
+
+// finish on pairs of lanes: the divisions as finish does them, then the
+// pixel's encoding.
+template <typename Pixel>
+[[gnu::always_inline]] inline void finish(RgbaPairs c, Pixel* out) {
+  const double a = _mm_cvtsd_f64(c.ar);
   // A tiny alpha, or NaN (whose quotients would be NaN and encode as four
   // zeros), gives four zeros.
   if (!(a > 1e-12)) {
-    *out = PF_Pixel8{};
+    *out = Pixel{};
     return;
   }
   if (a != 1.0) {
-    c.rg = _mm_div_pd(c.rg, _mm_set1_pd(a));
-    c.ba = _mm_div_pd(c.ba, _mm_set_pd(1.0, a));  // a / 1 is a
+    const __m128d aa = _mm_unpacklo_pd(c.ar, c.ar);
+    c.ar = _mm_div_pd(c.ar, _mm_move_sd(aa, _mm_set_sd(1.0)));  // a / 1 is a
+    c.gb = _mm_div_pd(c.gb, aa);
   }
-  const __m128d zero = _mm_setzero_pd();
-  const __m128d one = _mm_set1_pd(1.0);
-  const __m128d scale = _mm_set1_pd(255.0);
-  const __m128d half = _mm_set1_pd(0.5);
-  const auto channels = [&](__m128d v) {
-    v = _mm_max_pd(_mm_min_pd(v, one), zero);
-    return _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(v, scale), half));
-  };
-  // r, g, b, a, turned to the pixel's alpha, red, green, blue.
-  const __m128i rgba = _mm_unpacklo_epi64(channels(c.rg), channels(c.ba));
-  const __m128i words = _mm_shuffle_epi32(rgba, _MM_SHUFFLE(2, 1, 0, 3));
-  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(words, words), words);
-  const auto packed = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
-  std::memcpy(out, &packed, sizeof packed);
+  store_pairs(c, out);
 }
 
 template <>
@@ -183,13 +232,13 @@ inline double gap_cut(const RenderPlan& p, double edge_dist) {
                                                 const RgbaPairs& second, double k_second) {
   const __m128d kf = _mm_set1_pd(k_first);
   const __m128d ks = _mm_set1_pd(k_second);
-  return {_mm_add_pd(_mm_mul_pd(first.rg, kf), _mm_mul_pd(second.rg, ks)),
-          _mm_add_pd(_mm_mul_pd(first.ba, kf), _mm_mul_pd(second.ba, ks))};
+  return {_mm_add_pd(_mm_mul_pd(first.ar, kf), _mm_mul_pd(second.ar, ks)),
+          _mm_add_pd(_mm_mul_pd(first.gb, kf), _mm_mul_pd(second.gb, ks))};
 }
 
 [[gnu::always_inline]] inline RgbaPairs kept(const RgbaPairs& c, double keep) {
   const __m128d part = _mm_set1_pd(keep);
-  return {_mm_mul_pd(c.rg, part), _mm_mul_pd(c.ba, part)};
+  return {_mm_mul_pd(c.ar, part), _mm_mul_pd(c.gb, part)};
 }
 #endif
 
