@@ -1,7 +1,7 @@
 // Colour operations of the shading pass: the premultiplied working colour,
 // its mixes across tile edges, the gap's cut, and finishing a pixel (straight
-// colour, then the pixel's encoding), with the SSE2 twins that 8-bit pixels
-// use. Every pixel that is not flat ends the same way: its tile's colour,
+// colour, then the pixel's encoding), with the SSE2 twins that 8-bit and
+// 16-bit pixels use. Every pixel that is not flat ends the same way: its tile's colour,
 // perhaps mixed with one neighbour's (mix_two) or three (mix_four), then
 // cut_finish; working<Pixel> reads a cell into the colour type whose twin
 // that pixel type runs.
@@ -41,7 +41,7 @@ struct Rgba {
   double a;
 };
 
-Rgba widen(const CellColor& c) { return {c.r, c.g, c.b, c.a}; }
+inline Rgba widen(const CellColor& c) { return {c.r, c.g, c.b, c.a}; }
 
 template <typename Pixel>
 [[gnu::always_inline]] inline void encode(double a, double r, double g, double b, Pixel* out) {
@@ -140,11 +140,6 @@ template <typename Pixel>
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(low, low));
 }
 
-[[gnu::always_inline]] inline void store_pairs(const RgbaPairs& c, PF_PixelFloat* out) {
-  // cvtpd2ps rounds as the conversion to float does; nothing is clamped.
-  _mm_storeu_ps(&out->alpha, _mm_movelh_ps(_mm_cvtpd_ps(c.ar), _mm_cvtpd_ps(c.gb)));
-}
-
 // finish on pairs of lanes: the divisions as finish does them, then the
 // pixel's encoding.
 template <typename Pixel>
@@ -168,14 +163,27 @@ template <>
 [[gnu::always_inline]] inline void finish<PF_Pixel8>(Rgba c, PF_Pixel8* out) {
   finish(as_pairs(c), out);
 }
+
+template <>
+[[gnu::always_inline]] inline void finish<PF_Pixel16>(Rgba c, PF_Pixel16* out) {
+  finish(as_pairs(c), out);
+}
+
+// Whether Pixel's tail runs on pairs of lanes: the 8-bit and 16-bit ones.
+// Float pixels stay with Rgba: their tail is only the divisions and the
+// conversions, and on Rgba the compiler sees that a float widened and
+// narrowed again is the same float (an opaque cell's pixel is its floats,
+// shuffled).
+template <typename Pixel>
+inline constexpr bool kPairedTail = !std::is_same_v<Pixel, PF_PixelFloat>;
 #endif
 
 // A cell's colour as the working colour of Pixel's tail: in pairs of lanes
-// for 8-bit pixels where SSE2 is there, else Rgba.
+// where that tail runs on them, else Rgba.
 template <typename Pixel>
 [[gnu::always_inline]] inline auto working(const CellColor& c) {
 #if defined(__SSE2__)
-  if constexpr (std::is_same_v<Pixel, PF_Pixel8>) {
+  if constexpr (kPairedTail<Pixel>) {
     return widen_pairs(c);
   } else {
     return widen(c);
@@ -189,7 +197,7 @@ template <typename Pixel>
 template <typename Pixel>
 [[gnu::always_inline]] inline auto as_working(const Rgba& c) {
 #if defined(__SSE2__)
-  if constexpr (std::is_same_v<Pixel, PF_Pixel8>) {
+  if constexpr (kPairedTail<Pixel>) {
     return as_pairs(c);
   } else {
     return c;
@@ -243,7 +251,7 @@ inline double gap_cut(const RenderPlan& p, double edge_dist) {
 #endif
 
 // The end of every pixel that is not flat: its colour (Rgba, or RgbaPairs
-// for an 8-bit pixel) times `keep` when `cut`, then finished. A keep of 1
+// for an 8-bit or 16-bit pixel) times `keep` when `cut`, then finished. A keep of 1
 // changes no bit, so a caller may also cut unconditionally.
 template <typename Colour, typename Pixel>
 [[gnu::always_inline]] inline void cut_finish(Colour c, bool cut, double keep, Pixel* out) {
