@@ -108,25 +108,33 @@ template <typename Pixel>
   return k;
 }
 
+// How a lane below 0 comes to encode as 0: clamped before the product, or
+// left to the saturating packs of an 8-bit pixel. Without the clamp a value
+// below 0 truncates to 0 (above -1 after the sum) or to a negative integer
+// (INT_MIN when out of range, -inf and huge values), which packssdw keeps
+// negative and packuswb then takes to 0: the bytes clamp01 gives.
+enum class BelowZero { kClamped, kPackSaturates };
+
 // Pixel::encode on the lanes of an 8-bit or 16-bit pixel: the clamp as
-// min(v, 1) then max(., 0), which sends NaN to 1 and anything below 0 to 0
-// as clamp01 does (-0 comes out as +0, and both encode as 0); the product
-// and the sum are separate instructions; cvttpd2dq truncates as the
-// conversion to the channel type does, in [0.5, full scale + 0.5]. Returns
-// the channels as 32-bit integers a, r, g, b.
-template <typename Pixel>
+// min(v, 1) then, if `below` says so, max(., 0), which sends NaN to 1 and
+// anything below 0 to 0 as clamp01 does (-0 comes out as +0, and both
+// encode as 0); the product and the sum are separate instructions;
+// cvttpd2dq truncates as the conversion to the channel type does, in
+// [0.5, full scale + 0.5]. Returns the channels as 32-bit integers a, r, g,
+// b.
+template <typename Pixel, BelowZero below>
 [[gnu::always_inline]] inline __m128i scaled_channels(const RgbaPairs& c) {
   const PairConstants* k = pair_constants<Pixel>();
-  const __m128d zero = _mm_setzero_pd();
   const auto channels = [&](__m128d v) {
-    v = _mm_max_pd(_mm_min_pd(v, _mm_load_pd(k->one)), zero);
+    v = _mm_min_pd(v, _mm_load_pd(k->one));
+    if constexpr (below == BelowZero::kClamped) v = _mm_max_pd(v, _mm_setzero_pd());
     return _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(v, _mm_load_pd(k->scale)), _mm_load_pd(k->half)));
   };
   return _mm_unpacklo_epi64(channels(c.ar), channels(c.gb));
 }
 
 [[gnu::always_inline]] inline void store_pairs(const RgbaPairs& c, PF_Pixel8* out) {
-  const __m128i argb = scaled_channels<PF_Pixel8>(c);
+  const __m128i argb = scaled_channels<PF_Pixel8, BelowZero::kPackSaturates>(c);
   const __m128i words = _mm_packs_epi32(argb, argb);
   const auto packed = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
   std::memcpy(out, &packed, sizeof packed);
@@ -136,7 +144,10 @@ template <typename Pixel>
   // Full scale, 32768, is past the signed saturation of packssdw: each
   // channel's low 16 bits are sign-extended first (32768 becomes -32768),
   // and the pack keeps them as they are.
-  const __m128i low = _mm_srai_epi32(_mm_slli_epi32(scaled_channels<PF_Pixel16>(c), 16), 16);
+  // The sign extension would turn a negative channel positive: this one is
+  // clamped.
+  const __m128i low =
+      _mm_srai_epi32(_mm_slli_epi32(scaled_channels<PF_Pixel16, BelowZero::kClamped>(c), 16), 16);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(low, low));
 }
 
