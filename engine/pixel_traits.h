@@ -32,10 +32,9 @@ template <>
 struct PixelTraits<PF_Pixel8> {
   using Channel = A_u_char;
   static constexpr PF_PixelFormat format = PF_PixelFormat_ARGB32;
+  static constexpr double kScale = 255.0;  // full scale
   static double decode(Channel c) noexcept { return detail::kDecode8.value[c]; }
-  static Channel encode(double v) noexcept {
-    return static_cast<Channel>(clamp01(v) * 255.0 + 0.5);
-  }
+  static Channel encode(double v) noexcept { return static_cast<Channel>(clamp01(v) * kScale + 0.5); }
 };
 
 template <>
@@ -44,9 +43,8 @@ struct PixelTraits<PF_Pixel16> {
   static constexpr PF_PixelFormat format = PF_PixelFormat_ARGB64;
   // Full scale is 32768; multiplying by 2^-15 is exact.
   static double decode(Channel c) noexcept { return c * 0.000030517578125; }
-  static Channel encode(double v) noexcept {
-    return static_cast<Channel>(clamp01(v) * static_cast<double>(PF_MAX_CHAN16) + 0.5);
-  }
+  static constexpr double kScale = PF_MAX_CHAN16;
+  static Channel encode(double v) noexcept { return static_cast<Channel>(clamp01(v) * kScale + 0.5); }
 };
 
 template <>

@@ -1,7 +1,7 @@
 // Colour operations of the shading pass: the premultiplied working colour,
 // its mixes across tile edges, the gap's cut, and finishing a pixel (straight
-// colour, then the pixel's encoding), with the SSE2 twins that 8-bit pixels
-// use. Every pixel that is not flat ends the same way: its tile's colour,
+// colour, then the pixel's encoding), with the SSE2 twins that 8-bit and
+// 16-bit pixels use. Every pixel that is not flat ends the same way: its tile's colour,
 // perhaps mixed with one neighbour's (mix_two) or three (mix_four), then
 // cut_finish; working<Pixel> reads a cell into the colour type whose twin
 // that pixel type runs.
@@ -41,7 +41,7 @@ struct Rgba {
   double a;
 };
 
-Rgba widen(const CellColor& c) { return {c.r, c.g, c.b, c.a}; }
+inline Rgba widen(const CellColor& c) { return {c.r, c.g, c.b, c.a}; }
 
 template <typename Pixel>
 [[gnu::always_inline]] inline void encode(double a, double r, double g, double b, Pixel* out) {
@@ -67,66 +67,134 @@ template <typename Pixel>
 }
 
 #if defined(__SSE2__)
-// A working colour as two pairs of lanes, (r, g) and (b, a), for 8-bit
-// pixels, which take two channels to an instruction. Every step on them is
-// the scalar one lane by lane.
+// A working colour as two pairs of lanes, (a, r) and (g, b): the order of
+// the channels in every pixel type, so the finished lanes are stored as they
+// come. Every step on them is the scalar one lane by lane.
 struct RgbaPairs {
-  __m128d rg;
-  __m128d ba;
+  __m128d ar;
+  __m128d gb;
 };
 
-inline RgbaPairs as_pairs(const Rgba& c) { return {_mm_set_pd(c.g, c.r), _mm_set_pd(c.a, c.b)}; }
+inline RgbaPairs as_pairs(const Rgba& c) { return {_mm_set_pd(c.r, c.a), _mm_set_pd(c.b, c.g)}; }
 
 inline RgbaPairs widen_pairs(const CellColor& c) {
-  const __m128 f = _mm_loadu_ps(&c.r);
-  return {_mm_cvtps_pd(f), _mm_cvtps_pd(_mm_movehl_ps(f, f))};
+  // The cell's r, g, b, a turned to a, r, g, b once, on the floats.
+  const __m128i rgba = _mm_castps_si128(_mm_loadu_ps(&c.r));
+  const __m128 argb = _mm_castsi128_ps(_mm_shuffle_epi32(rgba, _MM_SHUFFLE(2, 1, 0, 3)));
+  return {_mm_cvtps_pd(argb), _mm_cvtps_pd(_mm_movehl_ps(argb, argb))};
 }
 
-// finish for 8-bit pixels: the divisions as finish does them, the clamp as
-// min(v, 1) then max(., 0), which sends NaN to 1 and anything below 0 to 0
-// as clamp01 does (-0 comes out as +0, and both encode as 0); the products
-// and sums are separate instructions; cvttpd2dq truncates as the conversion
-// to the channel type does, in [0.5, 255.5].
-[[gnu::always_inline]] inline void finish(RgbaPairs c, PF_Pixel8* out) {
-  const double a = _mm_cvtsd_f64(_mm_unpackhi_pd(c.ba, c.ba));
+// The constants of the finish, each in both lanes, kept whole in read-only
+// data so that every use is an operand read from memory. GCC would build a
+// constant pair from its scalar (a load and a shuffle) each time, so the
+// finish reads them through a pointer it cannot see through: one address
+// for them all.
+struct alignas(16) PairConstants {
+  double one[2];
+  double half[2];
+  double scale[2];  // the pixel's full scale
+};
+
+template <typename Pixel>
+inline constexpr PairConstants kPairConstants{
+    {1.0, 1.0}, {0.5, 0.5}, {PixelTraits<Pixel>::kScale, PixelTraits<Pixel>::kScale}};
+
+template <typename Pixel>
+[[gnu::always_inline]] inline const PairConstants* pair_constants() {
+  const PairConstants* k = &kPairConstants<Pixel>;
+#if defined(__GNUC__)
+  asm("" : "+r"(k));
+#endif
+  return k;
+}
+
+// How a lane below 0 comes to encode as 0: clamped before the product, or
+// left to the saturating packs of an 8-bit pixel. Without the clamp a value
+// below 0 truncates to 0 (above -1 after the sum) or to a negative integer
+// (INT_MIN when out of range, -inf and huge values), which packssdw keeps
+// negative and packuswb then takes to 0: the bytes clamp01 gives.
+enum class BelowZero { kClamped, kPackSaturates };
+
+// Pixel::encode on the lanes of an 8-bit or 16-bit pixel: the clamp as
+// min(v, 1) then, if `below` says so, max(., 0), which sends NaN to 1 and
+// anything below 0 to 0 as clamp01 does (-0 comes out as +0, and both
+// encode as 0); the product and the sum are separate instructions;
+// cvttpd2dq truncates as the conversion to the channel type does, in
+// [0.5, full scale + 0.5]. Returns the channels as 32-bit integers a, r, g,
+// b.
+template <typename Pixel, BelowZero below>
+[[gnu::always_inline]] inline __m128i scaled_channels(const RgbaPairs& c) {
+  const PairConstants* k = pair_constants<Pixel>();
+  const auto channels = [&](__m128d v) {
+    v = _mm_min_pd(v, _mm_load_pd(k->one));
+    if constexpr (below == BelowZero::kClamped) v = _mm_max_pd(v, _mm_setzero_pd());
+    return _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(v, _mm_load_pd(k->scale)), _mm_load_pd(k->half)));
+  };
+  return _mm_unpacklo_epi64(channels(c.ar), channels(c.gb));
+}
+
+[[gnu::always_inline]] inline void store_pairs(const RgbaPairs& c, PF_Pixel8* out) {
+  const __m128i argb = scaled_channels<PF_Pixel8, BelowZero::kPackSaturates>(c);
+  const __m128i words = _mm_packs_epi32(argb, argb);
+  const auto packed = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+  std::memcpy(out, &packed, sizeof packed);
+}
+
+[[gnu::always_inline]] inline void store_pairs(const RgbaPairs& c, PF_Pixel16* out) {
+  // Full scale, 32768, is past the signed saturation of packssdw: each
+  // channel's low 16 bits are sign-extended first (32768 becomes -32768),
+  // and the pack keeps them as they are.
+  // The sign extension would turn a negative channel positive: this one is
+  // clamped.
+  const __m128i low =
+      _mm_srai_epi32(_mm_slli_epi32(scaled_channels<PF_Pixel16, BelowZero::kClamped>(c), 16), 16);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(low, low));
+}
+
+// finish on pairs of lanes: the divisions as finish does them, then the
+// pixel's encoding.
+template <typename Pixel>
+[[gnu::always_inline]] inline void finish(RgbaPairs c, Pixel* out) {
+  const double a = _mm_cvtsd_f64(c.ar);
   // A tiny alpha, or NaN (whose quotients would be NaN and encode as four
   // zeros), gives four zeros.
   if (!(a > 1e-12)) {
-    *out = PF_Pixel8{};
+    *out = Pixel{};
     return;
   }
   if (a != 1.0) {
-    c.rg = _mm_div_pd(c.rg, _mm_set1_pd(a));
-    c.ba = _mm_div_pd(c.ba, _mm_set_pd(1.0, a));  // a / 1 is a
+    const __m128d aa = _mm_unpacklo_pd(c.ar, c.ar);
+    c.ar = _mm_div_pd(c.ar, _mm_move_sd(aa, _mm_set_sd(1.0)));  // a / 1 is a
+    c.gb = _mm_div_pd(c.gb, aa);
   }
-  const __m128d zero = _mm_setzero_pd();
-  const __m128d one = _mm_set1_pd(1.0);
-  const __m128d scale = _mm_set1_pd(255.0);
-  const __m128d half = _mm_set1_pd(0.5);
-  const auto channels = [&](__m128d v) {
-    v = _mm_max_pd(_mm_min_pd(v, one), zero);
-    return _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(v, scale), half));
-  };
-  // r, g, b, a, turned to the pixel's alpha, red, green, blue.
-  const __m128i rgba = _mm_unpacklo_epi64(channels(c.rg), channels(c.ba));
-  const __m128i words = _mm_shuffle_epi32(rgba, _MM_SHUFFLE(2, 1, 0, 3));
-  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(words, words), words);
-  const auto packed = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
-  std::memcpy(out, &packed, sizeof packed);
+  store_pairs(c, out);
 }
 
 template <>
 [[gnu::always_inline]] inline void finish<PF_Pixel8>(Rgba c, PF_Pixel8* out) {
   finish(as_pairs(c), out);
 }
+
+template <>
+[[gnu::always_inline]] inline void finish<PF_Pixel16>(Rgba c, PF_Pixel16* out) {
+  finish(as_pairs(c), out);
+}
+
+// Whether Pixel's tail runs on pairs of lanes: the 8-bit and 16-bit ones.
+// Float pixels stay with Rgba: their tail is only the divisions and the
+// conversions, and on Rgba the compiler sees that a float widened and
+// narrowed again is the same float (an opaque cell's pixel is its floats,
+// shuffled).
+template <typename Pixel>
+inline constexpr bool kPairedTail = !std::is_same_v<Pixel, PF_PixelFloat>;
 #endif
 
 // A cell's colour as the working colour of Pixel's tail: in pairs of lanes
-// for 8-bit pixels where SSE2 is there, else Rgba.
+// where that tail runs on them, else Rgba.
 template <typename Pixel>
 [[gnu::always_inline]] inline auto working(const CellColor& c) {
 #if defined(__SSE2__)
-  if constexpr (std::is_same_v<Pixel, PF_Pixel8>) {
+  if constexpr (kPairedTail<Pixel>) {
     return widen_pairs(c);
   } else {
     return widen(c);
@@ -140,7 +208,7 @@ template <typename Pixel>
 template <typename Pixel>
 [[gnu::always_inline]] inline auto as_working(const Rgba& c) {
 #if defined(__SSE2__)
-  if constexpr (std::is_same_v<Pixel, PF_Pixel8>) {
+  if constexpr (kPairedTail<Pixel>) {
     return as_pairs(c);
   } else {
     return c;
@@ -183,18 +251,18 @@ inline double gap_cut(const RenderPlan& p, double edge_dist) {
                                                 const RgbaPairs& second, double k_second) {
   const __m128d kf = _mm_set1_pd(k_first);
   const __m128d ks = _mm_set1_pd(k_second);
-  return {_mm_add_pd(_mm_mul_pd(first.rg, kf), _mm_mul_pd(second.rg, ks)),
-          _mm_add_pd(_mm_mul_pd(first.ba, kf), _mm_mul_pd(second.ba, ks))};
+  return {_mm_add_pd(_mm_mul_pd(first.ar, kf), _mm_mul_pd(second.ar, ks)),
+          _mm_add_pd(_mm_mul_pd(first.gb, kf), _mm_mul_pd(second.gb, ks))};
 }
 
 [[gnu::always_inline]] inline RgbaPairs kept(const RgbaPairs& c, double keep) {
   const __m128d part = _mm_set1_pd(keep);
-  return {_mm_mul_pd(c.rg, part), _mm_mul_pd(c.ba, part)};
+  return {_mm_mul_pd(c.ar, part), _mm_mul_pd(c.gb, part)};
 }
 #endif
 
 // The end of every pixel that is not flat: its colour (Rgba, or RgbaPairs
-// for an 8-bit pixel) times `keep` when `cut`, then finished. A keep of 1
+// for an 8-bit or 16-bit pixel) times `keep` when `cut`, then finished. A keep of 1
 // changes no bit, so a caller may also cut unconditionally.
 template <typename Colour, typename Pixel>
 [[gnu::always_inline]] inline void cut_finish(Colour c, bool cut, double keep, Pixel* out) {

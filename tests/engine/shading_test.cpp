@@ -318,41 +318,52 @@ TEST(Shading, EncodesEachDepth) {
   expect_pixel(shade<PF_PixelFloat>(t.plan, 3, 0), {0, 0, 0, 0}, "empty cell");
 }
 
-// The 8-bit finish works on two channels at a time; every colour must come
-// out as the channel rule, one channel after the other, makes it: straight
-// colour (nothing below alpha 1e-12 or NaN), then clamp01(v) x 255 + 0.5
-// truncated.
-TEST(Shading, EightBitFinishIsTheChannelRule) {
+// The 8-bit and 16-bit finishes work on two channels at a time; every
+// colour must come out as the channel rule, one channel after the other,
+// makes it: straight colour (nothing below alpha 1e-12 or NaN), then
+// clamp01(v) x full scale + 0.5 truncated. Below 0 the 8-bit one leaves the
+// clamp to its saturating packs, the 16-bit one clamps; NaN, infinities and
+// huge values go through both.
+template <typename Pixel>
+void expect_channel_rule(double full_scale) {
+  using Channel = decltype(Pixel{}.alpha);
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  // 0.5 / 255 and 1.5 / 255 straddle a rounding boundary of the encoding.
-  const float edge_lo = std::nextafter(0.5f / 255.0f, 0.0f);
-  const float edge_hi = std::nextafter(1.5f / 255.0f, 1.0f);
+  const float huge = std::numeric_limits<float>::max();
+  // 0.5 / full scale and 1.5 / full scale straddle a rounding boundary of
+  // the encoding.
+  const auto scale = static_cast<float>(full_scale);
+  const float edge_lo = std::nextafter(0.5f / scale, 0.0f);
+  const float edge_hi = std::nextafter(1.5f / scale, 1.0f);
   const std::vector<CellColor> colours = {
-      {0.25f, 0.5f, 0.75f, 1.0f},   {0.1f, 0.2f, 0.3f, 0.4f},     {-0.0f, 0.0f, -0.5f, 0.5f},
-      {2.0f, -1.0f, 0.5f, 0.5f},    {nan, 0.5f, inf, 1.0f},        {-inf, nan, 0.25f, 0.75f},
-      {0.5f, 0.5f, 0.5f, nan},      {0.5f, 0.5f, 0.5f, -0.25f},    {0x1p-41f, 0, 0, 0x1p-41f},
+      {0.25f, 0.5f, 0.75f, 1.0f},        {0.1f, 0.2f, 0.3f, 0.4f},       {-0.0f, 0.0f, -0.5f, 0.5f},
+      {2.0f, -1.0f, 0.5f, 0.5f},         {nan, 0.5f, inf, 1.0f},         {-inf, nan, 0.25f, 0.75f},
+      {0.5f, 0.5f, 0.5f, nan},           {0.5f, 0.5f, 0.5f, -0.25f},     {0x1p-41f, 0, 0, 0x1p-41f},
       {0x1p-38f, 0x1p-39f, 0, 0x1p-38f}, {edge_lo, edge_hi, 1.0f, 1.0f}, {3.0f, 2.0f, 1.0f, 2.0f},
-      {0.5f, 0.5f, 0.5f, inf},
+      {0.5f, 0.5f, 0.5f, inf},           {-huge, huge, -0x1p-30f, 1.0f}, {-edge_lo, -edge_hi, -1e9f, 0.5f},
   };
   RenderPlan p = plain_plan(GridGeometry::Square, 1, 1);
   Tiles t(p, 0, 0, static_cast<std::int32_t>(colours.size()), 1);
   for (std::size_t k = 0; k < colours.size(); ++k) t.set(static_cast<std::int32_t>(k), 0, colours[k]);
-  const auto channel = [](double v) {
+  const auto channel = [full_scale](double v) {
     const double c = v < 0.0 ? 0.0 : (v < 1.0 ? v : 1.0);
-    return static_cast<A_u_char>(c * 255.0 + 0.5);
+    return static_cast<Channel>(c * full_scale + 0.5);
   };
   for (std::size_t k = 0; k < colours.size(); ++k) {
     const CellColor& c = colours[k];
     double a = c.a, r = c.r, g = c.g, b = c.b;
-    PF_Pixel8 want{0, 0, 0, 0};
+    Pixel want{0, 0, 0, 0};
     if (a > 1e-12) {
       if (a != 1.0) r /= a, g /= a, b /= a;
       want = {channel(a), channel(r), channel(g), channel(b)};
     }
-    expect_pixel(shade<PF_Pixel8>(t.plan, static_cast<A_long>(k), 0), want, "colour " + std::to_string(k));
+    expect_pixel(shade<Pixel>(t.plan, static_cast<A_long>(k), 0), want, "colour " + std::to_string(k));
   }
 }
+
+TEST(Shading, EightBitFinishIsTheChannelRule) { expect_channel_rule<PF_Pixel8>(255.0); }
+
+TEST(Shading, SixteenBitFinishIsTheChannelRule) { expect_channel_rule<PF_Pixel16>(PF_MAX_CHAN16); }
 
 TEST(Shading, NullPlanLeavesThePixelAlone) {
   PF_Pixel8 in{1, 2, 3, 4};
