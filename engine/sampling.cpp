@@ -1327,6 +1327,42 @@ class FixedPairTest {
 };
 #endif
 
+// The sums of the pixel in column `column` at place `place` (the column's
+// part; rp the row's, less the band's first row and first zeroed column),
+// or null where its cell is not one of the band's zeroed ones: the cell of
+// a clear place (fixed_cell, or for Hex its place squares), else the one
+// whole_cells finds, counted in `unclear`.
+template <GridGeometry G>
+[[gnu::always_inline]] inline CellSum* located_sums(const GatherSums::Frame& f, const ScanColumn& column,
+                                                    const FixedAxis& place, const FixedAxis& rp,
+                                                    const AxisProducts& r, const FixedMargins& m,
+                                                    const Doubles2& inv_cell_w, const Doubles2& inv_cell_h,
+                                                    const HexFormBounds& hex, std::int64_t& unclear) {
+  FixedCell c;
+  if constexpr (G == GridGeometry::Hex) {
+    c = kHexPlaceSquares.cell(place.s + rp.s, place.t + rp.t, m, column.row_pair);
+  } else {
+    c = fixed_cell<G>(place.s + rp.s, place.t + rp.t, m);
+  }
+  std::int64_t d;
+  std::int64_t i;
+  std::int64_t sub;
+  if (c.clear) [[likely]] {
+    d = c.row;  // a row outside the band fails holds as it is
+    i = c.col;
+    sub = c.sub;
+  } else {
+    ++unclear;
+    const FixedCell e = place_of_unclear<G>(f, column.products, r, inv_cell_w, inv_cell_h, hex);
+    d = e.row;
+    i = e.col;
+    sub = e.sub;
+  }
+  if (!f.holds(d, i)) [[unlikely]]
+    return nullptr;
+  return &f.at<LatticeOf<G>::kSubcells>(d, i, sub);
+}
+
 // gather_fixed_pixels of 8 and 16-bit Hex pixels that are read: each pixel
 // is located a pixel ahead of its sums. Its cell comes from a table load,
 // and its sums' address after it; located ahead, the next address is at
@@ -1348,31 +1384,10 @@ template <typename Pixel>
   const AxisProducts r = row;
   const FixedAxis rp{row_place.s - (f.lo << kFixedBits), row_place.t - (f.band_row0 << kFixedBits)};
   const FixedMargins m = margin;
-  constexpr std::int64_t kSubcells = LatticeOf<G>::kSubcells;
   const Doubles2 inv_cell_w = {p.inv_cell_w, p.inv_cell_w};
   const Doubles2 inv_cell_h = {p.inv_cell_h, p.inv_cell_h};
-  // The sums of pixel n, or null where its cell is not one of the band's
-  // zeroed ones.
-  const auto sums_of = [&](std::int64_t n) -> CellSum* {
-    FixedCell c;
-    c = kHexPlaceSquares.cell(places[n].s + rp.s, places[n].t + rp.t, m, columns[n].row_pair);
-    std::int64_t d;
-    std::int64_t i;
-    std::int64_t sub;
-    if (c.clear) [[likely]] {
-      d = c.row;  // a row outside the band fails holds as it is
-      i = c.col;
-      sub = c.sub;
-    } else {
-      ++unclear;
-      const FixedCell e = place_of_unclear<G>(f, columns[n].products, r, inv_cell_w, inv_cell_h, hex);
-      d = e.row;
-      i = e.col;
-      sub = e.sub;
-    }
-    if (!f.holds(d, i)) [[unlikely]]
-      return nullptr;
-    return &f.at<kSubcells>(d, i, sub);
+  const auto sums_of = [&](std::int64_t n) {
+    return located_sums<G>(f, columns[n], places[n], rp, r, m, inv_cell_w, inv_cell_h, hex, unclear);
   };
   if (nb <= na) return;
   CellSum* cs = sums_of(na);
@@ -1415,31 +1430,11 @@ template <typename Pixel, GridGeometry G, bool kRead>
   const Doubles2 inv_cell_h = {p.inv_cell_h, p.inv_cell_h};
   // Pixel n, located on its own.
   const auto add = [&](std::int64_t n) {
-    FixedCell c;
-    if constexpr (G == GridGeometry::Hex) {
-      c = kHexPlaceSquares.cell(places[n].s + rp.s, places[n].t + rp.t, m, columns[n].row_pair);
-    } else {
-      c = fixed_cell<G>(places[n].s + rp.s, places[n].t + rp.t, m);
-    }
-    std::int64_t d;
-    std::int64_t i;
-    std::int64_t sub;
-    if (c.clear) [[likely]] {
-      d = c.row;  // a row outside the band fails holds as it is
-      i = c.col;
-      sub = c.sub;
-    } else {
-      ++unclear;
-      const FixedCell e = place_of_unclear<G>(f, columns[n].products, r, inv_cell_w, inv_cell_h, hex);
-      d = e.row;
-      i = e.col;
-      sub = e.sub;
-    }
-    if (!f.holds(d, i)) [[unlikely]]
+    CellSum* const cs = located_sums<G>(f, columns[n], places[n], rp, r, m, inv_cell_w, inv_cell_h, hex, unclear);
+    if (cs == nullptr) [[unlikely]]
       return;
-    CellSum& cs = f.at<kSubcells>(d, i, sub);
-    if constexpr (kRead) take_pairs(cs, read[n - na]);
-    cs.count += 1;
+    if constexpr (kRead) take_pairs(*cs, read[n - na]);
+    cs->count += 1;
   };
   std::int64_t n = na;
 #if defined(__SSE2__)
