@@ -1272,6 +1272,11 @@ template <GridGeometry G>
 // wrapped, is not above 2^32 - 2m - 1 (fixed_cell's "below 2^32 - 2m", also
 // for m = 0). Whole parts hold when below the band's rows and the columns
 // zeroed, tested unsigned as Frame::holds does (both limits are below 2^31).
+// A whole part differs from its high half only below -2^31: a place is the
+// sum of two parts below 2^30 in size (fixed_floor_i64), less the band's
+// first row or first zeroed column, a window number n at or above 0, so
+// such a half reads above 2^31 - n, past the limit still, since the band's
+// rows and the columns zeroed end inside the window.
 // A Triangle place keeps its distance from fs + ft = 1 when that sum plus
 // 2m, wrapped, is not below 4m: with both fractions in [m, 2^32 - m) the
 // sum lies in [2m, 2^33 - 2m), where this is fixed_cell's test of the whole
