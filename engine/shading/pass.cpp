@@ -137,11 +137,11 @@ inline bool outruns_fetching(const AxisPoint& step) {
 // 4K, 37 degrees, with a 1-pixel gap (0.76 to 1.0 of the squares reading
 // the table) 6 to 10 % faster without the fetch on Diamond, Square, Hex
 // cells of 3 and 4 and a Triangle of 4, and 8 to 12 % at 1080p; without a
-// gap the fetch measured 8 to 14 % slower at 1080p, at 4K 5 to 17 %
-// faster on Hex cells of 3 and 4, a Square of 3 and a Diamond of 4 (tables
-// of 22 to 40 MB) but 4 to 5 % slower on a Diamond of 3, a Square and a
-// Triangle of 4, and 6 to 12 % slower on cells of 8, with no share of
-// reading squares or table size that parts the two.
+// gap the fetch measured 8 to 14 % slower at 1080p, and at 4K alike on a
+// Hex of 3, 4 to 8 % slower on the other Diamond, Square, Hex and Triangle
+// cells of 3 and 4, and 6 to 12 % on cells of 8. Only while those renders
+// ran an eighth to a third slower than usual (the table's memory shared
+// with other work) did it measure faster on some of them, 5 to 17 %.
 template <typename Pixel>
 bool fetch_pays(const ShadingPass<Pixel>& pass, bool outruns) {
   return outruns && pass.finished == nullptr;
