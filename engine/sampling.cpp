@@ -1302,21 +1302,22 @@ class FixedPairTest {
   template <GridGeometry G>
   [[gnu::always_inline]] bool passes(const FixedAxis& a, const FixedAxis& b) const {
     static_assert(G != GridGeometry::Hex, "Hex places are told by their squares");
-    static_assert(sizeof(FixedAxis) == 16 && kFixedBits == 32, "a place is two 64-bit halves of 32 bits each");
+    static_assert(sizeof(FixedAxis) == 16 && kFixedBits == 32,
+                  "a place is two 64-bit halves of 32 bits each");
     const __m128i bias = _mm_set1_epi32(std::numeric_limits<std::int32_t>::min());
     const __m128i pa = _mm_add_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&a)), row_);
     const __m128i pb = _mm_add_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&b)), row_);
     // [fs0, ft0, fs1, ft1] and [S0, T0, S1, T1].
-    const __m128i f = _mm_castps_si128(
-        _mm_shuffle_ps(_mm_castsi128_ps(pa), _mm_castsi128_ps(pb), _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128i w = _mm_castps_si128(
-        _mm_shuffle_ps(_mm_castsi128_ps(pa), _mm_castsi128_ps(pb), _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i f =
+        _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(pa), _mm_castsi128_ps(pb), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i w =
+        _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(pa), _mm_castsi128_ps(pb), _MM_SHUFFLE(3, 1, 3, 1)));
     __m128i bad = _mm_cmpgt_epi32(_mm_xor_si128(_mm_sub_epi32(f, margin_), bias), inside_);
     if constexpr (G == GridGeometry::Triangle) {
       // [fs0 + ft0, the same, fs1 + ft1, the same], wrapped.
       const __m128i sum = _mm_add_epi32(f, _mm_shuffle_epi32(f, _MM_SHUFFLE(2, 3, 0, 1)));
-      bad = _mm_or_si128(bad,
-                         _mm_cmpgt_epi32(sum_near_, _mm_xor_si128(_mm_add_epi32(sum, sum_shift_), bias)));
+      bad =
+          _mm_or_si128(bad, _mm_cmpgt_epi32(sum_near_, _mm_xor_si128(_mm_add_epi32(sum, sum_shift_), bias)));
     }
     const __m128i held = _mm_cmpgt_epi32(limits_, _mm_xor_si128(w, bias));
     return _mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(bad, held))) == 15;
@@ -1435,7 +1436,8 @@ template <typename Pixel, GridGeometry G, bool kRead>
   const Doubles2 inv_cell_h = {p.inv_cell_h, p.inv_cell_h};
   // Pixel n, located on its own.
   const auto add = [&](std::int64_t n) {
-    CellSum* const cs = located_sums<G>(f, columns[n], places[n], rp, r, m, inv_cell_w, inv_cell_h, hex, unclear);
+    CellSum* const cs =
+        located_sums<G>(f, columns[n], places[n], rp, r, m, inv_cell_w, inv_cell_h, hex, unclear);
     if (cs == nullptr) [[unlikely]]
       return;
     if constexpr (kRead) take_pairs(*cs, read[n - na]);

@@ -1,16 +1,17 @@
 // Colour operations of the shading pass: the premultiplied working colour,
 // its mixes across tile edges, the gap's cut, and finishing a pixel (straight
 // colour, then the pixel's encoding), with the SSE2 twins that 8-bit and
-// 16-bit pixels use. Every pixel that is not flat ends the same way: its tile's colour,
-// perhaps mixed with one neighbour's (mix_two) or three (mix_four), then
-// cut_finish; working<Pixel> reads a cell into the colour type whose twin
-// that pixel type runs.
+// 16-bit pixels use. Every pixel that is not flat ends the same way: its
+// tile's colour, perhaps mixed with one neighbour's (mix_two) or three
+// (mix_four), then cut_finish; working<Pixel> reads a cell into the colour
+// type whose twin that pixel type runs.
 //
 // Rules for everything under engine/shading/ that runs per pixel: it is
 // included only by engine/shading/pass.cpp (and this file also by the
 // benchmarks' bound, which must tell, mix and finish a pixel exactly as the
 // module does), inside an anonymous namespace, so the callbacks
-// instantiated there see every body and keep their inlining and tail calls; it allocates nothing, calls no host service and does no
+// instantiated there see every body and keep their inlining and tail
+// calls; it allocates nothing, calls no host service and does no
 // trigonometry; and the module is built with -ffp-contract=off, so every
 // product and sum here is rounded on its own, in the order written. A twin
 // must do the scalar operations lane by lane, in the same order: the pass

@@ -54,7 +54,8 @@ template <GridGeometry G>
 [[gnu::always_inline]] inline void straddle_side(const EdgeSquare* squares, const EdgeSquare*& edge,
                                                  const AxisPoint& a, std::int32_t& col, std::int32_t& row) {
   // Most edge squares straddle nothing: one test for them.
-  if (edge->straddle == Straddle::None) [[likely]] return;
+  if (edge->straddle == Straddle::None) [[likely]]
+    return;
   straddle_line<G>(squares, edge, a, col, row);
 }
 

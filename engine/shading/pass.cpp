@@ -192,13 +192,16 @@ constexpr auto kSquareShaders = [] {
   fns[rhombus_code::kCutWhole] = shade_cut_square<Pixel>;
   if constexpr (G == GridGeometry::Hex) {
     constexpr auto& squares = kWinnerShaders<Pixel>;
-    place_by_number<Pixel, squares>(&fns[rhombus_code::kFirstWinner], std::make_index_sequence<squares.size()>{});
+    place_by_number<Pixel, squares>(&fns[rhombus_code::kFirstWinner],
+                                    std::make_index_sequence<squares.size()>{});
   } else if constexpr (G == GridGeometry::Triangle) {
     constexpr auto& squares = kTieShaders<Pixel>;
-    place_by_number<Pixel, squares>(&fns[rhombus_code::kFirstTie], std::make_index_sequence<squares.size()>{});
+    place_by_number<Pixel, squares>(&fns[rhombus_code::kFirstTie],
+                                    std::make_index_sequence<squares.size()>{});
   } else {
     constexpr auto& squares = kCornerShaders<Pixel, G>;
-    place_by_number<Pixel, squares>(&fns[rhombus_code::kFirstCorner], std::make_index_sequence<squares.size()>{});
+    place_by_number<Pixel, squares>(&fns[rhombus_code::kFirstCorner],
+                                    std::make_index_sequence<squares.size()>{});
   }
   return fns;
 }();
@@ -269,14 +272,16 @@ template <typename Pixel, GridGeometry G, bool Inside, bool Finished, bool Fetch
       return PF_Err_NONE;
     };
     if constexpr (FlatFirst) {
-      if (code < rhombus_code::kTileEnd) [[likely]] return draw_flat();
+      if (code < rhombus_code::kTileEnd) [[likely]]
+        return draw_flat();
     } else {
       if (code < rhombus_code::kTileEnd) return draw_flat();
     }
     if constexpr (Inside) {
       const std::uint64_t cell = static_cast<std::uint64_t>(i) << 32 | static_cast<std::uint32_t>(d);
       const auto e = static_cast<std::uint32_t>(code) - rhombus_code::kFirstEdge;
-      if (e < rhombus_code::kEdgeCount) [[likely]] return pass.edge_shaders[e](pass, x, y, e, cell, out);
+      if (e < rhombus_code::kEdgeCount) [[likely]]
+        return pass.edge_shaders[e](pass, x, y, e, cell, out);
       return pass.square_shaders[code](pass, x, y, e, cell, out);
     }
     if (code == rhombus_code::kCutWhole) {
@@ -521,7 +526,8 @@ void prepare_rhombus_tier(ShadingPass<Pixel>& pass, bool fixed_ok, std::int32_t 
   });
   pass.tier = inside ? ShadingTier::RhombusInWindow : ShadingTier::Rhombus;
   with_geometry(p.geometry, [&]<GridGeometry G>() {
-    std::copy(kSquareShaders<Pixel, G>.begin(), kSquareShaders<Pixel, G>.end(), std::begin(pass.square_shaders));
+    std::copy(kSquareShaders<Pixel, G>.begin(), kSquareShaders<Pixel, G>.end(),
+              std::begin(pass.square_shaders));
   });
   const AxisPoint step = with_geometry(p.geometry, [&]<GridGeometry G>() { return axis_step_x<G>(p); });
   pass.fetches_ahead = inside && fetch_pays(pass, outruns_fetching(step));

@@ -101,8 +101,9 @@ template <typename Pixel, bool Blends>
 // and made the 16-bit unturned Diamond of cell 3 a quarter slower at 4K
 // (the same instructions), which the alignment undid.
 template <typename Pixel, GridGeometry G, bool Blends, EdgeShape Shape = kAnyEdge>
-[[gnu::noinline, gnu::aligned(64)]] PF_Err shade_edge_square(const ShadingPass<Pixel>& pass, A_long x, A_long y,
-                                           std::uint32_t code, std::uint64_t cell, Pixel* out) noexcept {
+[[gnu::noinline, gnu::aligned(64)]] PF_Err shade_edge_square(const ShadingPass<Pixel>& pass, A_long x,
+                                                             A_long y, std::uint32_t code, std::uint64_t cell,
+                                                             Pixel* out) noexcept {
   const RhombusPixel rp = rhombus_pixel(pass, x, y, cell);
   const EdgeSquareHit hit = edge_square_hit<G, Shape>(pass, code, rp.g, rp.col, rp.row);
   draw_by_edge<Pixel, Blends>(pass, hit.entry, hit.neighbour, hit.dist, out);

@@ -346,18 +346,26 @@ struct RotatedCase {
 };
 
 constexpr RotatedCase kRotated[] = {
-    {"Square", GridGeometry::Square, 5, 5, 0},          {"SquareTurned", GridGeometry::Square, 4.5, 7, 31},
-    {"SquareSteep", GridGeometry::Square, 6, 3, -97.25}, {"Diamond", GridGeometry::Diamond, 6, 6, 0},
-    {"DiamondTurned", GridGeometry::Diamond, 5, 9, 12.5}, {"Triangle", GridGeometry::Triangle, 7, 7, 0},
-    {"TriangleTurned", GridGeometry::Triangle, 6, 4, 200}, {"Hex", GridGeometry::Hex, 6, 6, 0},
-    {"HexTurned", GridGeometry::Hex, 5, 8, -45},         {"HexQuarter", GridGeometry::Hex, 7, 7, 90},
+    {"Square", GridGeometry::Square, 5, 5, 0},
+    {"SquareTurned", GridGeometry::Square, 4.5, 7, 31},
+    {"SquareSteep", GridGeometry::Square, 6, 3, -97.25},
+    {"Diamond", GridGeometry::Diamond, 6, 6, 0},
+    {"DiamondTurned", GridGeometry::Diamond, 5, 9, 12.5},
+    {"Triangle", GridGeometry::Triangle, 7, 7, 0},
+    {"TriangleTurned", GridGeometry::Triangle, 6, 4, 200},
+    {"Hex", GridGeometry::Hex, 6, 6, 0},
+    {"HexTurned", GridGeometry::Hex, 5, 8, -45},
+    {"HexQuarter", GridGeometry::Hex, 7, 7, 90},
     // Hexagons large against a pixel: a band's lowest pixels reach close to
     // the hexagon's lower vertex, 2/3 of a row below the band's first row.
-    {"HexLarge", GridGeometry::Hex, 19, 23, 0, 240, 200}, {"HexLargeTurned", GridGeometry::Hex, 21, 17, 23, 240, 200},
+    {"HexLarge", GridGeometry::Hex, 19, 23, 0, 240, 200},
+    {"HexLargeTurned", GridGeometry::Hex, 21, 17, 23, 240, 200},
     // Cells of about a pixel: t moves by more than a row per pixel along x,
     // so each strip's one-pixel margins matter.
-    {"SquareTiny", GridGeometry::Square, 0.7, 1.1, 63},  {"DiamondTiny", GridGeometry::Diamond, 1.3, 0.9, 15},
-    {"TriangleTiny", GridGeometry::Triangle, 1.7, 1.5, -71}, {"HexTiny", GridGeometry::Hex, 0.9, 1.1, 37},
+    {"SquareTiny", GridGeometry::Square, 0.7, 1.1, 63},
+    {"DiamondTiny", GridGeometry::Diamond, 1.3, 0.9, 15},
+    {"TriangleTiny", GridGeometry::Triangle, 1.7, 1.5, -71},
+    {"HexTiny", GridGeometry::Hex, 0.9, 1.1, 37},
     // Hexagons a few pixels across with pixel centres on their edges, up to
     // rounding on either side, where the nearest node is a near tie (the
     // gather must find the query's pick there): every third column on the
