@@ -129,22 +129,26 @@ inline bool outruns_fetching(const AxisPoint& step) {
   return std::isfinite(ds) && std::isfinite(dt) && dt * kFetchRowRun >= 1.0 && ds > kFixedStride * dt;
 }
 
-// Whether the callback fetches ahead along the rows that outrun the
-// processor's fetching: only where the pass keeps no finished pixels
-// (tables of more than half a cell per pixel, every pixel reading them).
-// Where it keeps them, a cell's finished pixel serves part of its pixels,
-// and the edge squares' own fetch of their tiles measured faster alone: at
-// 4K, 37 degrees, with a 1-pixel gap (0.76 to 1.0 of the squares reading
-// the table) 6 to 10 % faster without the fetch on Diamond, Square, Hex
-// cells of 3 and 4 and a Triangle of 4, and 8 to 12 % at 1080p; without a
-// gap the fetch measured 8 to 14 % slower at 1080p, and at 4K alike on a
-// Hex of 3, 4 to 8 % slower on the other Diamond, Square, Hex and Triangle
-// cells of 3 and 4, and 6 to 12 % on cells of 8. Only while those renders
-// ran an eighth to a third slower than usual (the table's memory shared
-// with other work) did it measure faster on some of them, 5 to 17 %.
+// Where the pass keeps finished pixels, the share of the rhombus' squares
+// whose pixels read the cell table (neither a tile's finished pixel nor cut
+// whole) at and above which the fetch pays: at 4K, 37 degrees, measured
+// faster with it at 0.76 to 0.9 (Hex cells 3 and 4 and a Square of 3 with a
+// 1-pixel gap), no faster at 0.70 (a Triangle of 4), slower at 0.46 to 0.57
+// (Hex cells 3 and 4 without a gap, 8 with one, 3 with a 2-pixel gap),
+// where a cell's finished pixel serves most of its pixels. Without
+// finished pixels (tables of more than half a cell per pixel) every pixel
+// reads the table.
+inline constexpr double kFetchReadingSquares = 0.75;
+
 template <typename Pixel>
 bool fetch_pays(const ShadingPass<Pixel>& pass, bool outruns) {
-  return outruns && pass.finished == nullptr;
+  if (!outruns) return false;
+  if (pass.finished == nullptr) return true;
+  const auto reading = std::count_if(
+      pass.rhombus_codes.begin(), pass.rhombus_codes.end(),
+      [](std::uint8_t c) { return c >= rhombus_code::kTileEnd && c != rhombus_code::kCutWhole; });
+  return static_cast<double>(reading) >=
+         kFetchReadingSquares * static_cast<double>(pass.rhombus_codes.size());
 }
 
 // The functions of ShadingPass::square_shaders. Each takes the arguments

@@ -309,8 +309,8 @@ void expect_every_depth_draws_exactly(const RenderPlan& p, std::int32_t width, s
 // pixel: the pass keeps no finished pixels (keeps_finished_cells) and draws
 // flat pixels from the table, and a Hex square whose query winner is known
 // runs the rest of the query from it. Larger cells keep the finished
-// pixels. Turned lattices without finished pixels fetch entries ahead,
-// those with them leave the table to the edge squares' own fetch; an
+// pixels. Turned lattices whose pixels mostly read the table fetch entries
+// ahead, with finished pixels (cell 4 with a 1-pixel gap) and without; an
 // unturned Triangle's edge squares run one function per form and sub.
 // Every pixel of every depth as the exact shader draws it.
 TEST(TinyCells, PassesWithAndWithoutFinishedPixelsDrawAsTheExactShader) {
@@ -361,7 +361,7 @@ TEST(TinyCells, PassesWithAndWithoutFinishedPixelsDrawAsTheExactShader) {
   EXPECT_GT(kept, 0);
   EXPECT_GT(not_kept, 0);
   EXPECT_GT(fetched[0], 0) << "passes fetching ahead without finished pixels";
-  EXPECT_EQ(fetched[1], 0) << "passes fetching ahead with finished pixels";
+  EXPECT_GT(fetched[1], 0) << "passes fetching ahead with finished pixels";
 }
 
 // Lattices whose edges and ties run through pixel centres at the right
