@@ -1374,10 +1374,14 @@ template <GridGeometry G>
 // and its sums' address after it; located ahead, the next address is at
 // hand when this pixel's loads and stores go (2 to 10 % less time in the
 // pass at 4K; 16-bit as fast as before). Float pixels, whose decoding is a
-// plain conversion, keep the plain loop: ahead they took 30 % longer. Kept
-// apart from gather_fixed_pixels, whose other gathers then compile as they
-// did: with a locate step shared with this loop, the float Diamond gather
-// at cell 3 turned 37 degrees took 47 % longer.
+// plain conversion, keep the plain loop: ahead they took 30 % longer. The
+// loop is kept apart from gather_fixed_pixels' (both locate a pixel by
+// located_sums, which is always inlined), whose other gathers then compile
+// as they did: in one loop with this one, the float Diamond gather at cell
+// 3 turned 37 degrees took 47 % longer. The few terms each sets up for its
+// row are written out in both on purpose: gathered in one object, they
+// changed what the compiler inlines across the cell pass, and the 16-bit
+// unturned Diamond of cell 3 took 4 % longer at 4K.
 template <typename Pixel>
 [[gnu::always_inline]] inline void gather_hex_ahead(const GatherSums& band, const RenderPlan& p,
                                                     const ScanColumn* columns, const FixedAxis* places,
