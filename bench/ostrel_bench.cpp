@@ -635,7 +635,9 @@ void add_passes(const std::string& prefix, const Config& c) {
 //
 // hard/bound/... gives, for every hard-settings row, a time below which no
 // render of that setting can come while the host calls a function per pixel
-// and every output bit stays the module's. It adds two parts:
+// and every output bit stays the module's. It adds three parts:
+// - the host's output clear: making the render's output world, zeroed, as
+//   the host does before every smart render (output_clear_seconds);
 // - the cell pass on the lattice whose cells cost nothing to find: the
 //   module's own Average pass over the same layer on an unrotated Square
 //   lattice with cells of the same area (each column's cell looked up, whole
@@ -646,9 +648,9 @@ void add_passes(const std::string& prefix, const Config& c) {
 //   kind the time of the host's iteration over a whole frame with the least
 //   function of that kind, in the share of the frame's pixels that kind has.
 // Given for free: finding any pixel's tile, any kind and any edge, a cell
-// table in the first-level cache, no allocation and no output clear by the
-// host. So the bound lies below any real render; how far a row lies above it
-// is what a faster engine could still win.
+// table in the first-level cache, and allocating it. So the bound lies below
+// any real render; how far a row lies above it is what a faster engine could
+// still win.
 
 // The area of one tile in square grid units: Square 1; Diamond 1/2 (s and t
 // are u + v and v - u); Triangle half the rhombus of the node lattice, whose
@@ -831,13 +833,28 @@ struct LeastPass {
 };
 
 struct Bound {
+  double clear = 0;   // seconds
   double cells = 0;   // seconds
   double shade = 0;   // seconds
   PixelKinds kinds;
 };
 
+// The host's own part of every render: before the smart render it makes the
+// output world, zeroed, from the frame memory it keeps (refhost/world.cpp),
+// and hands it back to that memory afterwards. No module's render can leave
+// it out, and the floor does not contain it (its world is made once).
+double output_clear_seconds(const Config& c) {
+  const auto make = [&] {
+    World w(c.depth, c.size.w, c.size.h);
+    benchmark::DoNotOptimize(w.get());
+  };
+  make();  // the first one is fresh memory; every render's after it is kept memory
+  return median_seconds(kFloorRuns, make);
+}
+
 Bound bound_of(const Config& c) {
   Bound b;
+  b.clear = output_clear_seconds(c);
   // The cell pass where finding a cell costs nothing, on cells of the same area.
   Config square = c;
   square.geometry = GridGeometry::Square;
@@ -860,9 +877,10 @@ void add_bound(const std::string& prefix, const Config& c) {
   add_floors(set_prefix(prefix), c.size, c.depth, c.threads);
   benchmark::RegisterBenchmark((prefix + config_name(c)).c_str(), [c](benchmark::State& state) {
     const Bound b = bound_of(c);
-    const double total = b.cells + b.shade;
+    const double total = b.clear + b.cells + b.shade;
     for (auto _ : state) state.SetIterationTime(total);
     state.counters["x_floor"] = total / reference_median<Floor>(c.size, c.depth, c.threads);
+    state.counters["clear_ms"] = b.clear * 1e3;
     state.counters["cells_ms"] = b.cells * 1e3;
     state.counters["shade_ms"] = b.shade * 1e3;
     state.counters["flat"] = b.kinds.share[static_cast<int>(LeastKind::Flat)];
