@@ -7,9 +7,10 @@
 // type whose twin that pixel type runs.
 //
 // Rules for everything under engine/shading/ that runs per pixel: it is
-// included only by engine/shading/pass.cpp (and this file also by the
-// benchmarks' bound, which must tell, mix and finish a pixel exactly as the
-// module does), inside an anonymous namespace, so the callbacks
+// included only by engine/shading/pass.cpp (and by the prepare-time proof
+// of engine/shading/row_edges.cpp, which must measure as the pixels do;
+// this file also by the benchmarks' bound, which must tell, mix and finish
+// a pixel exactly as the module does), inside an anonymous namespace, so the callbacks
 // instantiated there see every body and keep their inlining and tail
 // calls; it allocates nothing, calls no host service and does no
 // trigonometry; and the module is built with -ffp-contract=off, so every

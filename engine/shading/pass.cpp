@@ -22,6 +22,7 @@
 #include "engine/shading/exact_shader.h"
 #include "engine/shading/rhombus_edges.h"
 #include "engine/shading/rhombus_tables.h"
+#include "engine/shading/row_edges.h"
 #include "engine/shading/separable_square.h"
 
 namespace ostrel {
@@ -518,7 +519,10 @@ void prepare_rhombus_tier(ShadingPass<Pixel>& pass, bool fixed_ok, std::int32_t 
   });
   pass.rhombus_codes = std::move(tables.codes);
   std::copy(std::begin(tables.edges), std::end(tables.edges), std::begin(pass.edge_squares));
-  if (with_edges && lattice_kind(p.geometry) == GridGeometry::Hex) fill_hex_edge_terms(pass);
+  if (with_edges && lattice_kind(p.geometry) == GridGeometry::Hex) {
+    fill_hex_edge_terms(pass);
+    flatten_hex_row_edges(p, pass.edge_squares, pass.hex_edges, pass.columns, pass.rhombus_codes);
+  }
   // An unturned lattice's rows repeat their edge squares (edge_shader).
   const bool by_shape = p.sin_rot == 0.0;
   with_geometry(p.geometry, [&]<GridGeometry G>() {

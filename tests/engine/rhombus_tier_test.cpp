@@ -848,5 +848,74 @@ TEST(NearEdgePixels, HexPixelsOnTheRhombusSidesAndDiagonalDrawAsTheExactShader) 
   EXPECT_GT(in_edge_squares, 0) << "placed pixels in edge squares";
 }
 
+// ---- Unturned Hex edges within a node row -----------------------------------
+//
+// Unturned, a Hex bisector between two nodes of one node row is a line of
+// constant u, and where every such line's nearest pixel centres are far
+// enough from it that they neither blend nor lose to the gap, the pass
+// draws those edge squares as flat squares (flatten_row_edges). Centres on
+// pixel corners with cells of 2, 4 or 8 pixels put the lines half a pixel
+// from the centres: they draw flat without a gap or with a hard gap below
+// half a pixel, and not with an antialiased gap, nor where the centre moves
+// by a quarter pixel either way (pixels a quarter pixel from a line
+// blend), nor turned by 1/65536 degree, nor with cells of 6 pixels, whose
+// u rounds some of those distances to just below half a pixel. Every pixel of every depth draws as
+// the exact shader draws it, and the squares are recoded just where the
+// pixels allow it.
+TEST(UnturnedHexRowEdges, DrawFlatWhereEveryPixelOfTheirColumnsDoes) {
+  constexpr std::int32_t kW = 48;
+  constexpr std::int32_t kH = 40;
+  struct RowEdgeCase {
+    const char* name;
+    double cell;
+    double scale_u;
+    double scale_v;
+    std::int32_t rotation;
+    double centre_x;
+    GridAnchor anchor;
+    bool antialias;
+    double gap;
+    bool flat;
+  };
+  constexpr RowEdgeCase kCases[] = {
+      {"HalfPixelFromCentres", 8, 100, 100, 0, 24.0, GridAnchor::Vertex, true, 0, true},
+      {"TinyCells", 2, 100, 100, 0, 24.0, GridAnchor::Vertex, true, 0, true},
+      {"FaceAnchored", 4, 100, 100, 0, 24.0, GridAnchor::Face, true, 0, true},
+      {"Stretched", 4, 200, 50, 0, 24.0, GridAnchor::Vertex, true, 0, true},
+      {"RoundedBelowHalfAPixel", 6, 100, 100, 0, 24.0, GridAnchor::Vertex, true, 0, false},
+      {"HardGapBelowHalfAPixel", 8, 100, 100, 0, 24.0, GridAnchor::Vertex, false, 0.8, true},
+      {"HardGapOfAPixel", 8, 100, 100, 0, 24.0, GridAnchor::Vertex, false, 1, false},
+      {"SoftGap", 8, 100, 100, 0, 24.0, GridAnchor::Vertex, true, 1, false},
+      {"QuarterPixelRight", 8, 100, 100, 0, 24.25, GridAnchor::Vertex, true, 0, false},
+      {"QuarterPixelLeft", 8, 100, 100, 0, 23.75, GridAnchor::Vertex, true, 0, false},
+      {"Turned", 8, 100, 100, 1, 24.0, GridAnchor::Vertex, true, 0, false},
+  };
+  for (const RowEdgeCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RenderPlan p = plan_of(
+        {kHex, c.cell, c.scale_u, c.scale_v, c.rotation, c.centre_x, 20.0, c.anchor, c.antialias, c.gap});
+    ASSERT_TRUE(with_window(p, kW, kH));
+    const std::vector<CellColor> cells = cell_colours(p);
+    p.cells = cells.data();
+    ShadingPass<PF_Pixel8> pass;
+    ASSERT_TRUE(pass.prepare(p, kW, kH));
+    ASSERT_EQ(pass.tier, ShadingTier::RhombusInWindow);
+    long row_edges = 0;
+    for (const std::uint8_t code : pass.rhombus_codes) {
+      const int n = code - rhombus_code::kFirstEdge;
+      if (n < 0 || n >= rhombus_code::kEdgeCount) continue;
+      const EdgeSquare& e = pass.edge_squares[n];
+      row_edges += e.straddle == Straddle::None && e.step.dr == 0;
+    }
+    if (c.flat) {
+      EXPECT_EQ(row_edges, 0) << "edge squares within a node row left as edge squares";
+    } else {
+      EXPECT_GT(row_edges, 0) << "edge squares within a node row";
+    }
+    expect_every_depth_draws_exactly(p, kW, kH);
+    if (HasFatalFailure()) return;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel
