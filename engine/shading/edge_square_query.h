@@ -23,26 +23,62 @@ struct EdgeSquareHit {
 };
 
 // straddle_side of the lattices other than Hex, for a square that straddles
-// a line.
-template <GridGeometry G>
-[[gnu::always_inline]] inline void straddle_line(const EdgeSquare* squares, const EdgeSquare*& edge,
-                                                 const AxisPoint& a, std::int32_t& col, std::int32_t& row) {
-  if (edge->straddle == Straddle::Diagonal) {
+// a line of kind Kind.
+template <Straddle Kind>
+[[gnu::always_inline]] inline void straddle_line_of(const EdgeSquare* squares, const EdgeSquare*& edge,
+                                                    const AxisPoint& a, std::int32_t& col,
+                                                    std::int32_t& row) {
+  if constexpr (Kind == Straddle::Diagonal) {
     if (in_upper_triangle(a.s - static_cast<double>(col), a.t - static_cast<double>(row)))
       edge = &squares[edge->other];
-  } else if (edge->straddle == Straddle::AlongS) {
+  } else if constexpr (Kind == Straddle::AlongS) {
     const std::int32_t exact = floor_i32(a.s);
     if (exact != col) {
       col = exact;
       edge = &squares[edge->other];
     }
-  } else if (edge->straddle == Straddle::AlongT) {
+  } else if constexpr (Kind == Straddle::AlongT) {
     const std::int32_t exact = floor_i32(a.t);
     if (exact != row) {
       row = exact;
       edge = &squares[edge->other];
     }
   }
+}
+
+// The same for a square whose record tells the kind.
+template <GridGeometry G>
+[[gnu::always_inline]] inline void straddle_line(const EdgeSquare* squares, const EdgeSquare*& edge,
+                                                 const AxisPoint& a, std::int32_t& col, std::int32_t& row) {
+  if (edge->straddle == Straddle::Diagonal) {
+    straddle_line_of<Straddle::Diagonal>(squares, edge, a, col, row);
+  } else if (edge->straddle == Straddle::AlongS) {
+    straddle_line_of<Straddle::AlongS>(squares, edge, a, col, row);
+  } else if (edge->straddle == Straddle::AlongT) {
+    straddle_line_of<Straddle::AlongT>(squares, edge, a, col, row);
+  }
+}
+
+// Edge e of lattice L in the numbering of its tiles' edges (tile 0's first).
+template <typename L>
+constexpr const TileEdge& numbered_edge(int e) {
+  int tile = 0;
+  while (e >= L::kTiles[tile].edge_count) e -= L::kTiles[tile++].edge_count;
+  return L::kTiles[tile].edges[e];
+}
+
+// Square, Diamond and Triangle: both edges of a straddled line measure the
+// form whose number its kind is (an s line form 0, a t line form 1, the
+// Triangle diagonal form 2), so a function that knows the form of a
+// straddling square knows how its pixels pick their side, on either side.
+template <typename L>
+constexpr bool straddles_by_form() {
+  for (const StraddleLine& line : L::kStraddles) {
+    const int kind = static_cast<int>(line.kind);
+    if (numbered_edge<L>(line.primary).form != kind || numbered_edge<L>(line.other).form != kind)
+      return false;
+  }
+  return true;
 }
 
 // Where the square straddles a line between two tiles, the query's own test
@@ -62,7 +98,9 @@ template <GridGeometry G>
 // What the callback knows of an edge square from the function it runs for
 // it: nothing (kAnyEdge: the square's record tells), or that the square
 // straddles no line (`lone`), and perhaps also that it measures form `form`
-// (else -1) of a tile of sub `sub`.
+// (else -1) of a tile of sub `sub`; or, for a square that straddles a line
+// (not `lone`), perhaps the form of the line's edges (straddles_by_form;
+// the tile's sub then comes from the record).
 struct EdgeShape {
   bool lone;
   int form;
@@ -106,13 +144,14 @@ template <GridGeometry G>
   }
 }
 
-// The same for a Triangle edge square whose form and sub the record tells:
-// the form's value plus the record's offset (triangle_offsets_by_value).
-[[gnu::always_inline]] inline double triangle_edge_distance(const EdgeSquare& e, const AxisPoint& a,
+// The same for a Triangle edge square of form `form` whose sub the record
+// tells: the form's value plus the record's offset
+// (triangle_offsets_by_value).
+[[gnu::always_inline]] inline double triangle_edge_distance(const EdgeSquare& e, int form, const AxisPoint& a,
                                                             std::int32_t col, std::int32_t row) {
   const double fs = a.s - static_cast<double>(col);
   const double ft = a.t - static_cast<double>(row);
-  const double value = e.form == 0 ? fs : (e.form == 1 ? ft : fs + ft);
+  const double value = form == 0 ? fs : (form == 1 ? ft : fs + ft);
   return std::fabs(value + e.offset) * e.scale;
 }
 
@@ -174,11 +213,16 @@ template <GridGeometry G, EdgeShape Shape = kAnyEdge, typename Pass>
   } else {
     const AxisPoint a = axis_coords_of<G>(g.u, g.v);
     const EdgeSquare* edge = &pass.edge_squares[code];
-    if constexpr (!Shape.lone) straddle_side<G>(pass.edge_squares, edge, a, col, row);
+    if constexpr (!Shape.lone && Shape.form >= 0) {
+      static_assert(straddles_by_form<LatticeOf<G>>());
+      straddle_line_of<static_cast<Straddle>(Shape.form)>(pass.edge_squares, edge, a, col, row);
+    } else if constexpr (!Shape.lone) {
+      straddle_side<G>(pass.edge_squares, edge, a, col, row);
+    }
     const EdgeSquare& e = *edge;
     double dist;
-    if constexpr (G == GridGeometry::Triangle && Shape.form < 0) {
-      dist = triangle_edge_distance(e, a, col, row);
+    if constexpr (G == GridGeometry::Triangle && (Shape.form < 0 || !Shape.lone)) {
+      dist = triangle_edge_distance(e, Shape.form < 0 ? e.form : Shape.form, a, col, row);
     } else {
       dist = Shape.form < 0 ? edge_square_distance<G>(e, e.form, e.tile.sub, a, col, row)
                             : edge_square_distance<G>(e, Shape.form, Shape.sub, a, col, row);

@@ -118,9 +118,23 @@ template <typename Pixel, GridGeometry G, bool Blends, EdgeShape Shape = kAnyEdg
 // where `by_shape`: at 4K that measured 9 % faster on an unturned lattice,
 // whose rows repeat their squares, but up to 10 % slower turned by 37
 // degrees, where a row's pixels go from one such function to another every
-// pixel or two.
+// pixel or two. A square of any lattice but Hex that straddles a line gets
+// one for the line's form (straddles_by_form), which tests the side with
+// the line's own floor or diagonal test and measures that form without
+// reading either from the record: at 4K that measured 19 % faster on an
+// unturned Diamond of cell 3 in every depth (44 % of its pixels lie
+// in such squares), 16 % at 1080p, 5 to 7 % on one of cell 2 and 8.
 template <typename Pixel, GridGeometry G, bool Blends>
 EdgeShader<Pixel> edge_shader(const EdgeSquare& e, bool by_shape) {
+  if constexpr (G != GridGeometry::Hex) {
+    // A straddling square's function knows its line's kind from its form.
+    if (e.straddle == Straddle::AlongS) return shade_edge_square<Pixel, G, Blends, EdgeShape{false, 0, 0}>;
+    if (e.straddle == Straddle::AlongT) return shade_edge_square<Pixel, G, Blends, EdgeShape{false, 1, 0}>;
+    if constexpr (G == GridGeometry::Triangle) {
+      if (e.straddle == Straddle::Diagonal)
+        return shade_edge_square<Pixel, G, Blends, EdgeShape{false, 2, 0}>;
+    }
+  }
   if (e.straddle != Straddle::None) return shade_edge_square<Pixel, G, Blends>;
   if constexpr (G == GridGeometry::Square || G == GridGeometry::Diamond) {
     static_assert(std::size(LatticeOf<G>::kForms) == 2, "one function per form below");
