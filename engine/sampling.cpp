@@ -499,9 +499,28 @@ template <typename Pixel, GridGeometry G>
         span = next_span;
         continue;
       }
-      // Mostly a pixel on the edge itself, and in `across` after all.
+      // Mostly a pixel on the edge itself, and in `across` after all. On an
+      // unturned Diamond lattice pixel centres lie on the edges, and the
+      // query puts those of one edge family in the tile a row leaves: such
+      // a pixel joins c's run, the pixel after it is most likely across's,
+      // and c's span, formed again, would come out the same. Only Diamond
+      // takes these tests: on Triangle and Hex rows they took 5 to 12 % more
+      // instructions in the walk (callgrind) and its time rose by as much.
       const GridPoint g = pixel_coords(x0 + s);
-      c = locate_cell_of<G>(g.u, g.v);
+      const CellAddress at_edge = locate_cell_of<G>(g.u, g.v);
+      if constexpr (G == GridGeometry::Diamond) {
+        if (at_edge == c) {
+          const double beyond = static_cast<double>(s + 1);
+          if (s < last_step && next_span.first <= beyond && next_span.last >= beyond) {
+            offer(c, x0 + s, x0 + s + 1);
+            ++s;
+            c = across;
+            span = next_span;
+          }
+          continue;
+        }
+      }
+      c = at_edge;
       span = c == across ? next_span : span_of(c, a0);
       continue;
     }
