@@ -541,23 +541,39 @@ template <typename Pixel, GridGeometry G>
 // kLongestRun pixels the gather took less time than the walker on 4K frames
 // (alternate runs of both, many cell sizes and angles); its instructions
 // retire more slowly than the walker's, so it wins later than their counts
-// say, and for Hex, whose pixels take the most to locate, latest. Located
-// from fixed-point places (`places`), its pixels take far fewer operations,
-// Hex's most of all: it won up to kLongestPlacedRun (Square and Diamond at
-// runs of 3.6 and 3.8 pixels, not at 4.3 and 5; Hex, its places mostly found
-// in a table, at 4 and 4.3, not at 5 and 5.4; Triangle no later than before,
-// not at 4).
+// say, and for Hex, whose pixels take the most to locate, latest.
+//
+// Located from fixed-point places (`places`), its pixels take so few
+// operations that it wins up to runs of kLongestPlacedRun, measured at 8,
+// 16-bit and float on 4K frames against the walk, cells 5 to 20 at 0, 15 and
+// 37 degrees: Square won at 5.7 (-5 %), not at 6.5 (+1.5 %); Diamond at 7.5
+// (-13 %), not at 8.3 (+3.5 %); Triangle at 6.1 (-12 %), not at 7.2 (-0.7
+// %) and 7 (+0.8 %); Hex at 5.4 (-1.5 %), not at 6.2 (+6.6 %). Rows along
+// the lattice (`aligned`: Hex and Triangle rows along its rows, Diamond rows
+// across both edge families at the same angle) cross tiles the same way row
+// after row, edges often on the pixel centres, which the walk locates one by
+// one and the gather places exactly: there the longest run is
+// kLongestAlignedRun. Hex won at 7 (-27 %), not at 8 (+9 %); Triangle at 6
+// (-3 %), not at 7 (+7.5 %); Diamond at 5 (-10 %), not at 6 (+4 %).
 template <GridGeometry G>
 bool gather_pixels(const AxisPoint& step, bool places) {
   constexpr double kLongestRun = G == GridGeometry::Triangle ? 3.75 : (G == GridGeometry::Hex ? 2.5 : 3.25);
-  constexpr double kLongestPlacedRun =
-      G == GridGeometry::Triangle ? 3.75 : (G == GridGeometry::Hex ? 4.5 : 4.0);
+  constexpr double kLongestPlacedRun = G == GridGeometry::Triangle ? 6.75
+                                       : G == GridGeometry::Hex    ? 5.5
+                                       : G == GridGeometry::Diamond ? 8.0
+                                                                    : 6.0;
+  constexpr double kLongestAlignedRun = G == GridGeometry::Triangle ? 6.5
+                                        : G == GridGeometry::Hex    ? 7.5
+                                        : G == GridGeometry::Diamond ? 5.5
+                                                                     : kLongestPlacedRun;
   RowForm forms[3];
   const int count = tile_row_forms<G>(CellAddress{0, 0, 0}, AxisPoint{0.0, 0.0}, step, 0.0, forms);
   double edges = 0.0;
   for (int j = 0; j < count; ++j) edges += std::fabs(forms[j].k);
   if (G == GridGeometry::Hex) edges *= 0.25;
-  return edges * (places ? kLongestPlacedRun : kLongestRun) > 1.0;
+  const bool aligned = G == GridGeometry::Diamond ? std::fabs(step.s) == std::fabs(step.t) : step.t == 0.0;
+  const double longest = !places ? kLongestRun : (aligned ? kLongestAlignedRun : kLongestPlacedRun);
+  return edges * longest > 1.0;
 }
 
 // Two doubles side by side (GCC's vector extension): one SSE2 register, or
