@@ -504,8 +504,8 @@ template <typename Pixel, GridGeometry G>
       // query puts those of one edge family in the tile a row leaves: such
       // a pixel joins c's run, the pixel after it is most likely across's,
       // and c's span, formed again, would come out the same. Only Diamond
-      // takes these tests: on Triangle and Hex rows they took 5 to 12 % more
-      // instructions in the walk (callgrind) and its time rose by as much.
+      // takes these tests: on Triangle and Hex rows they took 10 to 12 % more
+      // instructions in the walk (callgrind) and 6 to 7 % more time.
       const GridPoint g = pixel_coords(x0 + s);
       const CellAddress at_edge = locate_cell_of<G>(g.u, g.v);
       if constexpr (G == GridGeometry::Diamond) {
@@ -558,12 +558,12 @@ template <typename Pixel, GridGeometry G>
 template <GridGeometry G>
 bool gather_pixels(const AxisPoint& step, bool places) {
   constexpr double kLongestRun = G == GridGeometry::Triangle ? 3.75 : (G == GridGeometry::Hex ? 2.5 : 3.25);
-  constexpr double kLongestPlacedRun = G == GridGeometry::Triangle ? 6.75
-                                       : G == GridGeometry::Hex    ? 5.5
+  constexpr double kLongestPlacedRun = G == GridGeometry::Triangle  ? 6.75
+                                       : G == GridGeometry::Hex     ? 5.5
                                        : G == GridGeometry::Diamond ? 8.0
                                                                     : 6.0;
-  constexpr double kLongestAlignedRun = G == GridGeometry::Triangle ? 6.5
-                                        : G == GridGeometry::Hex    ? 7.5
+  constexpr double kLongestAlignedRun = G == GridGeometry::Triangle  ? 6.5
+                                        : G == GridGeometry::Hex     ? 7.5
                                         : G == GridGeometry::Diamond ? 5.5
                                                                      : kLongestPlacedRun;
   RowForm forms[3];
