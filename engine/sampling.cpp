@@ -554,9 +554,14 @@ template <typename Pixel, GridGeometry G>
 // after row, edges often on the pixel centres, which the walk locates one by
 // one and the gather places exactly: there the longest run is
 // kLongestAlignedRun. Hex won at 7 (-27 %), not at 8 (+9 %); Triangle at 6
-// (-3 %), not at 7 (+7.5 %); Diamond at 5 (-10 %), not at 6 (+4 %).
+// (-3 %), not at 7 (+7.5 %); Diamond at 5 (-10 %), not at 6 (+4 %). Float
+// pixels (`floats`), which the walk adds two channels at a time, gather only
+// up to kLongestAlignedFloatRun on rows along a Triangle lattice: there the
+// gather won at 4 (-12 %), not at 5, 5.5 and 6 (+2, +12.5 and +19.5 %). A
+// scan's places follow the limits without it (form_scan_columns), so that
+// one scan serves every depth.
 template <GridGeometry G>
-bool gather_pixels(const AxisPoint& step, bool places) {
+bool gather_pixels(const AxisPoint& step, bool places, bool floats = false) {
   constexpr double kLongestRun = G == GridGeometry::Triangle ? 3.75 : (G == GridGeometry::Hex ? 2.5 : 3.25);
   constexpr double kLongestPlacedRun = G == GridGeometry::Triangle  ? 6.75
                                        : G == GridGeometry::Hex     ? 5.5
@@ -566,13 +571,17 @@ bool gather_pixels(const AxisPoint& step, bool places) {
                                         : G == GridGeometry::Hex     ? 7.5
                                         : G == GridGeometry::Diamond ? 5.5
                                                                      : kLongestPlacedRun;
+  constexpr double kLongestAlignedFloatRun = G == GridGeometry::Triangle ? 4.5 : kLongestAlignedRun;
   RowForm forms[3];
   const int count = tile_row_forms<G>(CellAddress{0, 0, 0}, AxisPoint{0.0, 0.0}, step, 0.0, forms);
   double edges = 0.0;
   for (int j = 0; j < count; ++j) edges += std::fabs(forms[j].k);
   if (G == GridGeometry::Hex) edges *= 0.25;
   const bool aligned = G == GridGeometry::Diamond ? std::fabs(step.s) == std::fabs(step.t) : step.t == 0.0;
-  const double longest = !places ? kLongestRun : (aligned ? kLongestAlignedRun : kLongestPlacedRun);
+  const double longest = !places    ? kLongestRun
+                         : !aligned ? kLongestPlacedRun
+                         : floats   ? kLongestAlignedFloatRun
+                                    : kLongestAlignedRun;
   return edges * longest > 1.0;
 }
 
@@ -1729,7 +1738,8 @@ template <typename Pixel, GridGeometry G>
   // leaves the rest of the band to the gather of whole_cells.
   constexpr std::int64_t kMostUnclear = 64;
   const bool places = slack > 0.0 && scan->places_fit;
-  const bool gather = !separable && gather_pixels<G>(step, places) && whole_cells_hold(p);
+  const bool gather = !separable && gather_pixels<G>(step, places, std::is_same_v<Pixel, PF_PixelFloat>) &&
+                      whole_cells_hold(p);
   bool fixed = gather && places;
   const FixedMargins margin = FixedMargins::of(slack);
   const bool exact_places = exact_places_possible<G>(p) && scan->places_exact;
