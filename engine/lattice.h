@@ -267,10 +267,13 @@ struct FormSpan {
       if (!(f.f >= f.lo && f.f <= f.hi)) empty = true;
       continue;
     }
-    const double a = (f.lo - f.f) * inv.inv_k[j];
-    const double b = (f.hi - f.f) * inv.inv_k[j];
-    const double first = f.k > 0.0 ? a : b;
-    const double last = f.k > 0.0 ? b : a;
+    // The bound that the form reaches first and the one it reaches last,
+    // chosen before the subtraction: the same for every tile of a row, so
+    // that the choice is made once, outside the walk's loop.
+    const double near = f.k > 0.0 ? f.lo : f.hi;
+    const double far = f.k > 0.0 ? f.hi : f.lo;
+    const double first = (near - f.f) * inv.inv_k[j];
+    const double last = (far - f.f) * inv.inv_k[j];
     empty = empty || std::isnan(first) || std::isnan(last);
     if (first > r.first) r.first = first;
     if (last < r.last) {

@@ -499,9 +499,28 @@ template <typename Pixel, GridGeometry G>
         span = next_span;
         continue;
       }
-      // Mostly a pixel on the edge itself, and in `across` after all.
+      // Mostly a pixel on the edge itself, and in `across` after all. On an
+      // unturned Diamond lattice pixel centres lie on the edges, and the
+      // query puts those of one edge family in the tile a row leaves: such
+      // a pixel joins c's run, the pixel after it is most likely across's,
+      // and c's span, formed again, would come out the same. Only Diamond
+      // takes these tests: on Triangle and Hex rows they took 10 to 12 % more
+      // instructions in the walk (callgrind) and 6 to 7 % more time.
       const GridPoint g = pixel_coords(x0 + s);
-      c = locate_cell_of<G>(g.u, g.v);
+      const CellAddress at_edge = locate_cell_of<G>(g.u, g.v);
+      if constexpr (G == GridGeometry::Diamond) {
+        if (at_edge == c) {
+          const double beyond = static_cast<double>(s + 1);
+          if (s < last_step && next_span.first <= beyond && next_span.last >= beyond) {
+            offer(c, x0 + s, x0 + s + 1);
+            ++s;
+            c = across;
+            span = next_span;
+          }
+          continue;
+        }
+      }
+      c = at_edge;
       span = c == across ? next_span : span_of(c, a0);
       continue;
     }
@@ -522,23 +541,48 @@ template <typename Pixel, GridGeometry G>
 // kLongestRun pixels the gather took less time than the walker on 4K frames
 // (alternate runs of both, many cell sizes and angles); its instructions
 // retire more slowly than the walker's, so it wins later than their counts
-// say, and for Hex, whose pixels take the most to locate, latest. Located
-// from fixed-point places (`places`), its pixels take far fewer operations,
-// Hex's most of all: it won up to kLongestPlacedRun (Square and Diamond at
-// runs of 3.6 and 3.8 pixels, not at 4.3 and 5; Hex, its places mostly found
-// in a table, at 4 and 4.3, not at 5 and 5.4; Triangle no later than before,
-// not at 4).
+// say, and for Hex, whose pixels take the most to locate, latest.
+//
+// Located from fixed-point places (`places`), its pixels take so few
+// operations that it wins up to runs of kLongestPlacedRun, measured at 8,
+// 16-bit and float on 4K frames against the walk, cells 5 to 20 at 0, 15 and
+// 37 degrees: Square won at 5.7 (-5 %), not at 6.5 (+1.5 %); Diamond at 7.5
+// (-13 %), not at 8.3 (+3.5 %); Triangle at 6.1 (-12 %), not at 7.2 (-0.7
+// %) and 7 (+0.8 %); Hex at 5.4 (-1.5 %), not at 6.2 (+6.6 %). Rows along
+// the lattice (`aligned`: Hex and Triangle rows along its rows, Diamond rows
+// across both edge families at the same angle) cross tiles the same way row
+// after row, edges often on the pixel centres, which the walk locates one by
+// one and the gather places exactly: there the longest run is
+// kLongestAlignedRun. Hex won at 7 (-27 %), not at 8 (+9 %); Triangle at 6
+// (-3 %), not at 7 (+7.5 %); Diamond at 5 (-10 %), not at 6 (+4 %). Float
+// pixels (`floats`), which the walk adds two channels at a time, gather only
+// up to kLongestAlignedFloatRun on rows along a Triangle lattice: there the
+// gather won at 4 (-12 %), not at 5, 5.5 and 6 (+2, +12.5 and +19.5 %). A
+// scan's places follow the limits without it (form_scan_columns), so that
+// one scan serves every depth.
 template <GridGeometry G>
-bool gather_pixels(const AxisPoint& step, bool places) {
+bool gather_pixels(const AxisPoint& step, bool places, bool floats = false) {
   constexpr double kLongestRun = G == GridGeometry::Triangle ? 3.75 : (G == GridGeometry::Hex ? 2.5 : 3.25);
-  constexpr double kLongestPlacedRun =
-      G == GridGeometry::Triangle ? 3.75 : (G == GridGeometry::Hex ? 4.5 : 4.0);
+  constexpr double kLongestPlacedRun = G == GridGeometry::Triangle  ? 6.75
+                                       : G == GridGeometry::Hex     ? 5.5
+                                       : G == GridGeometry::Diamond ? 8.0
+                                                                    : 6.0;
+  constexpr double kLongestAlignedRun = G == GridGeometry::Triangle  ? 6.5
+                                        : G == GridGeometry::Hex     ? 7.5
+                                        : G == GridGeometry::Diamond ? 5.5
+                                                                     : kLongestPlacedRun;
+  constexpr double kLongestAlignedFloatRun = G == GridGeometry::Triangle ? 4.5 : kLongestAlignedRun;
   RowForm forms[3];
   const int count = tile_row_forms<G>(CellAddress{0, 0, 0}, AxisPoint{0.0, 0.0}, step, 0.0, forms);
   double edges = 0.0;
   for (int j = 0; j < count; ++j) edges += std::fabs(forms[j].k);
   if (G == GridGeometry::Hex) edges *= 0.25;
-  return edges * (places ? kLongestPlacedRun : kLongestRun) > 1.0;
+  const bool aligned = G == GridGeometry::Diamond ? std::fabs(step.s) == std::fabs(step.t) : step.t == 0.0;
+  const double longest = !places    ? kLongestRun
+                         : !aligned ? kLongestPlacedRun
+                         : floats   ? kLongestAlignedFloatRun
+                                    : kLongestAlignedRun;
+  return edges * longest > 1.0;
 }
 
 // Two doubles side by side (GCC's vector extension): one SSE2 register, or
@@ -1694,7 +1738,8 @@ template <typename Pixel, GridGeometry G>
   // leaves the rest of the band to the gather of whole_cells.
   constexpr std::int64_t kMostUnclear = 64;
   const bool places = slack > 0.0 && scan->places_fit;
-  const bool gather = !separable && gather_pixels<G>(step, places) && whole_cells_hold(p);
+  const bool gather = !separable && gather_pixels<G>(step, places, std::is_same_v<Pixel, PF_PixelFloat>) &&
+                      whole_cells_hold(p);
   bool fixed = gather && places;
   const FixedMargins margin = FixedMargins::of(slack);
   const bool exact_places = exact_places_possible<G>(p) && scan->places_exact;

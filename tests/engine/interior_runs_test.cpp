@@ -64,6 +64,12 @@ constexpr RunCase kCases[] = {
     {"Hex270", kHex, 6, 100, 100, 270, 0, 30.5, 20.5, kFace, true, 0, 1},
     {"Diamond0Edges", kDiamond, 4, 100, 100, 0, 0, 10, 10, kVertex, false, 0, 1},
     {"Triangle0Edges", kTriangle, 8, 100, 100, 0, 0, 10.5, 10.5, kVertex, false, 0, 1},
+    // The same on cells whose rows the run walker takes, not the gather: a
+    // pixel centre on an edge that the query leaves in the tile the row
+    // walks out of, or puts in the next.
+    {"Diamond0EdgesWalked", kDiamond, 12, 100, 100, 0, 0, 20, 16, kVertex, false, 0, 1},
+    {"Diamond0EdgesWalkedHalf", kDiamond, 13, 100, 100, 0, 0, 20.5, 16.5, kVertex, false, 0, 1},
+    {"Triangle0EdgesWalked", kTriangle, 16, 100, 100, 0, 0, 20, 16, kVertex, false, 0, 1},
     // A hair off the right angles.
     {"SquareHairPast0", kSquare, 4, 100, 100, 0, kHair, 20, 16, kVertex, true, 0, 1},
     {"SquareHairShortOf90", kSquare, 5, 100, 100, 90, -kHair, 20.5, 16, kVertex, false, 0, 1},
