@@ -54,18 +54,12 @@ template <typename Pixel>
   out->blue = T::encode(b);
 }
 
-// Straight colour from the premultiplied working colour, then the pixel.
-template <typename Pixel>
-[[gnu::always_inline]] inline void finish(Rgba c, Pixel* out) {
-  if (c.a <= 1e-12) {
-    c = {0.0, 0.0, 0.0, 0.0};
-  } else if (c.a != 1.0) {  // dividing by exactly 1 changes nothing: opaque tiles skip it
-    c.r /= c.a;
-    c.g /= c.a;
-    c.b /= c.a;
-  }
-  encode(c.a, c.r, c.g, c.b, out);
-}
+// How a finish treats an alpha of exactly 1, by which no division changes a
+// bit: it tests for it and skips the divisions, or divides every colour
+// alike, without the test, where opaque colours and others follow each
+// other too unevenly for the processor to foresee the test (see
+// divides_opaque in separable_square.h).
+enum class OpaqueAlpha { kSkipsDivision, kDivides };
 
 #if defined(__SSE2__)
 // A working colour as two pairs of lanes, (a, r) and (g, b): the order of
@@ -154,7 +148,7 @@ template <typename Pixel, BelowZero below>
 
 // finish on pairs of lanes: the divisions as finish does them, then the
 // pixel's encoding.
-template <typename Pixel>
+template <typename Pixel, OpaqueAlpha opaque = OpaqueAlpha::kSkipsDivision>
 [[gnu::always_inline]] inline void finish(RgbaPairs c, Pixel* out) {
   const double a = _mm_cvtsd_f64(c.ar);
   // A tiny alpha, or NaN (whose quotients would be NaN and encode as four
@@ -163,22 +157,12 @@ template <typename Pixel>
     *out = Pixel{};
     return;
   }
-  if (a != 1.0) {
+  if (opaque == OpaqueAlpha::kDivides || a != 1.0) {
     const __m128d aa = _mm_unpacklo_pd(c.ar, c.ar);
     c.ar = _mm_div_pd(c.ar, _mm_move_sd(aa, _mm_set_sd(1.0)));  // a / 1 is a
     c.gb = _mm_div_pd(c.gb, aa);
   }
   store_pairs(c, out);
-}
-
-template <>
-[[gnu::always_inline]] inline void finish<PF_Pixel8>(Rgba c, PF_Pixel8* out) {
-  finish(as_pairs(c), out);
-}
-
-template <>
-[[gnu::always_inline]] inline void finish<PF_Pixel16>(Rgba c, PF_Pixel16* out) {
-  finish(as_pairs(c), out);
 }
 
 // Whether Pixel's tail runs on pairs of lanes: the 8-bit and 16-bit ones.
@@ -189,6 +173,26 @@ template <>
 template <typename Pixel>
 inline constexpr bool kPairedTail = !std::is_same_v<Pixel, PF_PixelFloat>;
 #endif
+
+// Straight colour from the premultiplied working colour, then the pixel; an
+// 8-bit or 16-bit pixel's on pairs of lanes.
+template <typename Pixel, OpaqueAlpha opaque = OpaqueAlpha::kSkipsDivision>
+[[gnu::always_inline]] inline void finish(Rgba c, Pixel* out) {
+#if defined(__SSE2__)
+  if constexpr (kPairedTail<Pixel>) {
+    finish<Pixel, opaque>(as_pairs(c), out);
+    return;
+  }
+#endif
+  if (c.a <= 1e-12) {
+    c = {0.0, 0.0, 0.0, 0.0};
+  } else if (opaque == OpaqueAlpha::kDivides || c.a != 1.0) {  // dividing by exactly 1 changes nothing
+    c.r /= c.a;
+    c.g /= c.a;
+    c.b /= c.a;
+  }
+  encode(c.a, c.r, c.g, c.b, out);
+}
 
 // A cell's colour as the working colour of Pixel's tail: in pairs of lanes
 // where that tail runs on them, else Rgba.
@@ -265,10 +269,10 @@ inline double gap_cut(const RenderPlan& p, double edge_dist) {
 // The end of every pixel that is not flat: its colour (Rgba, or RgbaPairs
 // for an 8-bit or 16-bit pixel) times `keep` when `cut`, then finished. A keep of 1
 // changes no bit, so a caller may also cut unconditionally.
-template <typename Colour, typename Pixel>
+template <OpaqueAlpha opaque = OpaqueAlpha::kSkipsDivision, typename Colour, typename Pixel>
 [[gnu::always_inline]] inline void cut_finish(Colour c, bool cut, double keep, Pixel* out) {
   if (cut) c = kept(c, keep);
-  finish(c, out);
+  finish<Pixel, opaque>(c, out);
 }
 
 // The weight of the one neighbour that a Square or Diamond pixel blends with

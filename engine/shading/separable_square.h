@@ -25,12 +25,12 @@ namespace {
 // every cell colour finite and not negative (the pass checks this) adding
 // them changes no bit. The gap cuts by the nearer edge, and a flat axis'
 // edge never cuts, so the blending axis' cut is the pixel's.
-template <typename Pixel>
+template <typename Pixel, OpaqueAlpha opaque = OpaqueAlpha::kSkipsDivision>
 [[gnu::noinline]] PF_Err shade_axis_blend(const ShadingPass<Pixel>& pass, std::int64_t k, const AxisBlend& e,
                                           Pixel* out) noexcept {
   const CellColor* cells = pass.plan->cells;
   // The keep multiplies even where it is 1, which changes no bit.
-  cut_finish(mix_two(working<Pixel>(cells[k]), e.own_weight, working<Pixel>(cells[k + e.nb]), e.nb_weight),
+  cut_finish<opaque>(mix_two(working<Pixel>(cells[k]), e.own_weight, working<Pixel>(cells[k + e.nb]), e.nb_weight),
              true, e.keep, out);
   return PF_Err_NONE;
 }
@@ -44,7 +44,7 @@ template <typename Pixel>
 // colours, as in shade_axis_blend. A neighbour outside the window reads as the
 // tile, and the diagonal one lies outside when either step does. The gap
 // cuts by the nearer edge: the smaller keep.
-template <typename Pixel>
+template <typename Pixel, OpaqueAlpha opaque = OpaqueAlpha::kSkipsDivision>
 [[gnu::noinline]] PF_Err shade_two_axis_blend(const ShadingPass<Pixel>& pass, const AxisBlend& ec,
                                               const AxisBlend& er, Pixel* out) noexcept {
   const RenderPlan& p = *pass.plan;
@@ -73,7 +73,7 @@ template <typename Pixel>
   } else {
     c = own;
   }
-  cut_finish(c, p.half_gap > 0.0, keep, out);
+  cut_finish<opaque>(c, p.half_gap > 0.0, keep, out);
   return PF_Err_NONE;
 }
 
@@ -113,6 +113,41 @@ void fill_blend_pixels(ShadingPass<Pixel>& pass, std::int32_t width, std::int32_
   for (std::size_t y = 0; y < pass.row_keys.size(); ++y) {
     if (pass.row_keys[y] >= 0) pass.row_cells[y] = pass.row_keys[y] / p.cols;
   }
+}
+
+// Where this share of the pairs of neighbouring cells along a table row or
+// more differ in whether their alpha is exactly 1, the tier's pixels divide
+// every colour (OpaqueAlpha::kDivides) instead of testing for opaque ones.
+// At 4K, cells of 2 and 3 without a gap, layers whose pixels are opaque but
+// one in 9 to 500 at random: dividing measured 19 to 38 % faster at shares
+// of 0.17 to 0.46, alike at 0.085, and 7 to 12 % slower at 0.017 to 0.04
+// (and alike on a test card at 0.001 to 0.004).
+inline constexpr double kDividingOpaqueChanges = 0.1;
+// The table rows divides_opaque reads, spread evenly over the window.
+inline constexpr std::int32_t kOpaqueSampleRows = 16;
+
+// Whether the blend pixels of an unrotated Square pass divide every colour:
+// where the test for an opaque colour is foreseen badly, it costs more than
+// the divisions it saves. That is so with a gap, whose cut leaves most
+// blend pixels short of alpha 1 and the others, which it keeps whole,
+// opaque where their tiles are (at 4K, cells of 2 to 8 with a 1-pixel gap,
+// dividing measured 4 to 7 % faster on a test card whose cells are nearly
+// all opaque), and where opaque cells and others alternate unevenly along
+// the rows (kDividingOpaqueChanges, read from a few table rows). It changes
+// no bit either way.
+inline bool divides_opaque(const RenderPlan& p) {
+  if (p.half_gap > 0.0) return true;
+  if (p.cells == nullptr || p.cols < 2 || p.rows < 1) return false;
+  const std::int32_t rows = p.rows < kOpaqueSampleRows ? p.rows : kOpaqueSampleRows;
+  std::int64_t changes = 0;
+  std::int64_t pairs = 0;
+  for (std::int32_t n = 0; n < rows; ++n) {
+    const std::int64_t j = (2 * static_cast<std::int64_t>(n) + 1) * p.rows / (2 * rows);
+    const CellColor* row = p.cells + j * p.cols * p.subcells;
+    for (std::int32_t i = 1; i < p.cols; ++i) changes += (row[i - 1].a == 1.0f) != (row[i].a == 1.0f);
+    pairs += p.cols - 1;
+  }
+  return static_cast<double>(changes) >= kDividingOpaqueChanges * static_cast<double>(pairs);
 }
 
 }  // namespace
