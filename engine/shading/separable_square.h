@@ -17,6 +17,17 @@ namespace ostrel {
 
 namespace {
 
+// What the callback of an unrotated Square pass is built for (each choice
+// is a template argument, so that it costs no test per pixel): how its
+// blend pixels finish an opaque colour, whether the pass has a gap (cuts),
+// and whether it draws ahead (fill_blend_pixels). Without a gap every keep
+// is exactly 1, and the pixels leave the product with it out.
+struct SquarePass {
+  OpaqueAlpha opaque = OpaqueAlpha::kSkipsDivision;
+  bool cuts = true;
+  bool ahead = true;
+};
+
 // An unrotated Square pixel that one axis keeps flat and the other blends
 // with the neighbouring tile across it, or cuts: k is the own tile's entry.
 // The general path mixes four tiles, own x wa x wb + ns x (1 - wa) x wb +
@@ -25,13 +36,14 @@ namespace {
 // every cell colour finite and not negative (the pass checks this) adding
 // them changes no bit. The gap cuts by the nearer edge, and a flat axis'
 // edge never cuts, so the blending axis' cut is the pixel's.
-template <typename Pixel, OpaqueAlpha opaque = OpaqueAlpha::kSkipsDivision>
+template <typename Pixel, SquarePass S = SquarePass{}>
 [[gnu::noinline]] PF_Err shade_axis_blend(const ShadingPass<Pixel>& pass, std::int64_t k, const AxisBlend& e,
                                           Pixel* out) noexcept {
   const CellColor* cells = pass.plan->cells;
-  // The keep multiplies even where it is 1, which changes no bit.
-  cut_finish<opaque>(mix_two(working<Pixel>(cells[k]), e.own_weight, working<Pixel>(cells[k + e.nb]), e.nb_weight),
-             true, e.keep, out);
+  // With a gap the keep multiplies even where it is 1, which changes no bit.
+  cut_finish<S.opaque>(
+      mix_two(working<Pixel>(cells[k]), e.own_weight, working<Pixel>(cells[k + e.nb]), e.nb_weight), S.cuts,
+      e.keep, out);
   return PF_Err_NONE;
 }
 
@@ -44,12 +56,12 @@ template <typename Pixel, OpaqueAlpha opaque = OpaqueAlpha::kSkipsDivision>
 // colours, as in shade_axis_blend. A neighbour outside the window reads as the
 // tile, and the diagonal one lies outside when either step does. The gap
 // cuts by the nearer edge: the smaller keep.
-template <typename Pixel, OpaqueAlpha opaque = OpaqueAlpha::kSkipsDivision>
+template <typename Pixel, SquarePass S>
 [[gnu::noinline]] PF_Err shade_two_axis_blend(const ShadingPass<Pixel>& pass, const AxisBlend& ec,
                                               const AxisBlend& er, Pixel* out) noexcept {
   const RenderPlan& p = *pass.plan;
-  const double keep = er.keep < ec.keep ? er.keep : ec.keep;
-  if (keep == 0.0) {  // cut whole
+  const double keep = !S.cuts ? 1.0 : er.keep < ec.keep ? er.keep : ec.keep;
+  if (S.cuts && keep == 0.0) {  // cut whole
     *out = Pixel{};
     return PF_Err_NONE;
   }
@@ -73,7 +85,7 @@ template <typename Pixel, OpaqueAlpha opaque = OpaqueAlpha::kSkipsDivision>
   } else {
     c = own;
   }
-  cut_finish<opaque>(c, p.half_gap > 0.0, keep, out);
+  cut_finish<S.opaque>(c, S.cuts, keep, out);
   return PF_Err_NONE;
 }
 
@@ -126,17 +138,12 @@ inline constexpr double kDividingOpaqueChanges = 0.1;
 // The table rows divides_opaque reads, spread evenly over the window.
 inline constexpr std::int32_t kOpaqueSampleRows = 16;
 
-// Whether the blend pixels of an unrotated Square pass divide every colour:
-// where the test for an opaque colour is foreseen badly, it costs more than
-// the divisions it saves. That is so with a gap, whose cut leaves most
-// blend pixels short of alpha 1 and the others, which it keeps whole,
-// opaque where their tiles are (at 4K, cells of 2 to 8 with a 1-pixel gap,
-// dividing measured 4 to 7 % faster on a test card whose cells are nearly
-// all opaque), and where opaque cells and others alternate unevenly along
-// the rows (kDividingOpaqueChanges, read from a few table rows). It changes
-// no bit either way.
+// Whether the blend pixels of an unrotated Square pass without a gap divide
+// every colour: where opaque cells and others alternate unevenly along the
+// rows (kDividingOpaqueChanges, read from a few table rows), the test for an
+// opaque colour is foreseen badly and costs more than the divisions it
+// saves. It changes no bit either way.
 inline bool divides_opaque(const RenderPlan& p) {
-  if (p.half_gap > 0.0) return true;
   if (p.cells == nullptr || p.cols < 2 || p.rows < 1) return false;
   const std::int32_t rows = p.rows < kOpaqueSampleRows ? p.rows : kOpaqueSampleRows;
   std::int64_t changes = 0;
