@@ -57,9 +57,30 @@ template <typename Pixel>
 // How a finish treats an alpha of exactly 1, by which no division changes a
 // bit: it tests for it and skips the divisions, or divides every colour
 // alike, without the test, where opaque colours and others follow each
-// other too unevenly for the processor to foresee the test (see
-// divides_opaque in separable_square.h).
+// other too unevenly for the processor to foresee the test (divides_at).
 enum class OpaqueAlpha { kSkipsDivision, kDivides };
+
+// Of the n - 1 pairs of neighbouring colours from c on, those whose alphas
+// differ in being exactly 1.
+inline std::int64_t opaque_changes(const CellColor* c, std::size_t n) {
+  std::int64_t changes = 0;
+  for (std::size_t i = 1; i < n; ++i) changes += (c[i - 1].a == 1.0f) != (c[i].a == 1.0f);
+  return changes;
+}
+
+// Where this share of the pairs of neighbouring cells or more differ in
+// whether their alpha is exactly 1 (opaque_changes), finishing their colours
+// one after another divides every colour (OpaqueAlpha::kDivides) instead of
+// testing for opaque ones. At 4K, unturned Square cells of 2 and 3 without a
+// gap, on layers whose pixels are opaque but one in 9 to 500 at random, the
+// shading's blend pixels dividing measured 19 to 38 % faster at shares of
+// 0.17 to 0.46, alike at 0.085, and 7 to 12 % slower at 0.017 to 0.04 (and
+// alike on a test card at 0.001 to 0.004).
+inline constexpr double kDividingOpaqueChanges = 0.1;
+
+inline bool divides_at(std::int64_t changes, std::int64_t pairs) {
+  return static_cast<double>(changes) >= kDividingOpaqueChanges * static_cast<double>(pairs);
+}
 
 #if defined(__SSE2__)
 // A working colour as two pairs of lanes, (a, r) and (g, b): the order of

@@ -127,20 +127,12 @@ void fill_blend_pixels(ShadingPass<Pixel>& pass, std::int32_t width, std::int32_
   }
 }
 
-// Where this share of the pairs of neighbouring cells along a table row or
-// more differ in whether their alpha is exactly 1, the tier's pixels divide
-// every colour (OpaqueAlpha::kDivides) instead of testing for opaque ones.
-// At 4K, cells of 2 and 3 without a gap, layers whose pixels are opaque but
-// one in 9 to 500 at random: dividing measured 19 to 38 % faster at shares
-// of 0.17 to 0.46, alike at 0.085, and 7 to 12 % slower at 0.017 to 0.04
-// (and alike on a test card at 0.001 to 0.004).
-inline constexpr double kDividingOpaqueChanges = 0.1;
 // The table rows divides_opaque reads, spread evenly over the window.
 inline constexpr std::int32_t kOpaqueSampleRows = 16;
 
 // Whether the blend pixels of an unrotated Square pass without a gap divide
 // every colour: where opaque cells and others alternate unevenly along the
-// rows (kDividingOpaqueChanges, read from a few table rows), the test for an
+// rows (divides_at, read from a few table rows), the test for an
 // opaque colour is foreseen badly and costs more than the divisions it
 // saves. It changes no bit either way.
 inline bool divides_opaque(const RenderPlan& p) {
@@ -151,10 +143,10 @@ inline bool divides_opaque(const RenderPlan& p) {
   for (std::int32_t n = 0; n < rows; ++n) {
     const std::int64_t j = (2 * static_cast<std::int64_t>(n) + 1) * p.rows / (2 * rows);
     const CellColor* row = p.cells + j * p.cols * p.subcells;
-    for (std::int32_t i = 1; i < p.cols; ++i) changes += (row[i - 1].a == 1.0f) != (row[i].a == 1.0f);
+    changes += opaque_changes(row, static_cast<std::size_t>(p.cols));
     pairs += p.cols - 1;
   }
-  return static_cast<double>(changes) >= kDividingOpaqueChanges * static_cast<double>(pairs);
+  return divides_at(changes, pairs);
 }
 
 }  // namespace
