@@ -317,6 +317,22 @@ inline Rgba mix_four(const Rgba& ns, const Rgba& own, const Rgba& nt, const Rgba
   return {mix(&Rgba::r), mix(&Rgba::g), mix(&Rgba::b), mix(&Rgba::a)};
 }
 
+#if defined(__SSE2__)
+// mix_four in pairs of lanes.
+inline RgbaPairs mix_four(const RgbaPairs& ns, const RgbaPairs& own, const RgbaPairs& nt,
+                          const RgbaPairs& nst, double wa, double wb) {
+  const __m128d k_own = _mm_set1_pd(wa * wb);
+  const __m128d k_ns = _mm_set1_pd((1.0 - wa) * wb);
+  const __m128d k_nt = _mm_set1_pd((1.0 - wb) * wa);
+  const __m128d k_nst = _mm_set1_pd((1.0 - wa) * (1.0 - wb));
+  const auto mix = [&](__m128d RgbaPairs::*ch) {
+    const __m128d two = _mm_add_pd(_mm_mul_pd(ns.*ch, k_ns), _mm_mul_pd(own.*ch, k_own));
+    return _mm_add_pd(_mm_add_pd(two, _mm_mul_pd(nt.*ch, k_nt)), _mm_mul_pd(nst.*ch, k_nst));
+  };
+  return {mix(&RgbaPairs::ar), mix(&RgbaPairs::gb)};
+}
+#endif
+
 }  // namespace
 
 }  // namespace ostrel

@@ -66,24 +66,22 @@ template <typename Pixel, SquarePass S>
     return PF_Err_NONE;
   }
   const std::int64_t k = static_cast<std::int64_t>(ec.base) + er.base;
-  const Rgba own = widen(p.cells[k]);
+  const auto own = working<Pixel>(p.cells[k]);
   const double wa = ec.own_weight;
   const double wb = er.own_weight;
-  Rgba c;
+  auto c = own;
   if (wa < 1.0 && wb < 1.0) {
-    const Rgba ns = widen(p.cells[k + ec.nb]);
-    const Rgba nt = widen(p.cells[k + er.nb]);
-    const Rgba nst = widen(p.cells[ec.nb != 0 && er.nb != 0 ? k + ec.nb + er.nb : k]);
+    const auto ns = working<Pixel>(p.cells[k + ec.nb]);
+    const auto nt = working<Pixel>(p.cells[k + er.nb]);
+    const auto nst = working<Pixel>(p.cells[ec.nb != 0 && er.nb != 0 ? k + ec.nb + er.nb : k]);
     c = mix_four(ns, own, nt, nst, wa, wb);
   } else if (wa < 1.0 || wb < 1.0) {
     const bool along_s = wa < 1.0;
-    const Rgba n = widen(p.cells[k + (along_s ? ec.nb : er.nb)]);
+    const auto n = working<Pixel>(p.cells[k + (along_s ? ec.nb : er.nb)]);
     c = mix_two(n, one_neighbour_weight(along_s, wa, wb), own, wa * wb);
   } else if (keep == 1.0) {
     *out = pass.finished[k];
     return PF_Err_NONE;
-  } else {
-    c = own;
   }
   cut_finish<S.opaque>(c, S.cuts, keep, out);
   return PF_Err_NONE;
