@@ -55,17 +55,32 @@ template <typename Pixel>
   out->blue = T::encode(b);
 }
 
-// Straight colour from the premultiplied working colour, then the pixel.
-template <typename Pixel>
-[[gnu::always_inline]] inline void finish(Rgba c, Pixel* out) {
-  if (c.a <= 1e-12) {
-    c = {0.0, 0.0, 0.0, 0.0};
-  } else if (c.a != 1.0) {  // dividing by exactly 1 changes nothing: opaque tiles skip it
-    c.r /= c.a;
-    c.g /= c.a;
-    c.b /= c.a;
-  }
-  encode(c.a, c.r, c.g, c.b, out);
+// How a finish treats an alpha of exactly 1, by which no division changes a
+// bit: it tests for it and skips the divisions, or divides every colour
+// alike, without the test, where opaque colours and others follow each
+// other too unevenly for the processor to foresee the test (divides_at).
+enum class OpaqueAlpha { kSkipsDivision, kDivides };
+
+// Of the n - 1 pairs of neighbouring colours from c on, those whose alphas
+// differ in being exactly 1.
+inline std::int64_t opaque_changes(const CellColor* c, std::size_t n) {
+  std::int64_t changes = 0;
+  for (std::size_t i = 1; i < n; ++i) changes += (c[i - 1].a == 1.0f) != (c[i].a == 1.0f);
+  return changes;
+}
+
+// Where this share of the pairs of neighbouring cells or more differ in
+// whether their alpha is exactly 1 (opaque_changes), finishing their colours
+// one after another divides every colour (OpaqueAlpha::kDivides) instead of
+// testing for opaque ones. At 4K, unturned Square cells of 2 and 3 without a
+// gap, on layers whose pixels are opaque but one in 9 to 500 at random, the
+// shading's blend pixels dividing measured 19 to 38 % faster at shares of
+// 0.17 to 0.46, alike at 0.085, and 7 to 12 % slower at 0.017 to 0.04 (and
+// alike on a test card at 0.001 to 0.004).
+inline constexpr double kDividingOpaqueChanges = 0.1;
+
+inline bool divides_at(std::int64_t changes, std::int64_t pairs) {
+  return static_cast<double>(changes) >= kDividingOpaqueChanges * static_cast<double>(pairs);
 }
 
 #if defined(__SSE2__)
@@ -155,7 +170,7 @@ template <typename Pixel, BelowZero below>
 
 // finish on pairs of lanes: the divisions as finish does them, then the
 // pixel's encoding.
-template <typename Pixel>
+template <typename Pixel, OpaqueAlpha opaque = OpaqueAlpha::kSkipsDivision>
 [[gnu::always_inline]] inline void finish(RgbaPairs c, Pixel* out) {
   const double a = _mm_cvtsd_f64(c.ar);
   // A tiny alpha, or NaN (whose quotients would be NaN and encode as four
@@ -164,22 +179,12 @@ template <typename Pixel>
     *out = Pixel{};
     return;
   }
-  if (a != 1.0) {
+  if (opaque == OpaqueAlpha::kDivides || a != 1.0) {
     const __m128d aa = _mm_unpacklo_pd(c.ar, c.ar);
     c.ar = _mm_div_pd(c.ar, _mm_move_sd(aa, _mm_set_sd(1.0)));  // a / 1 is a
     c.gb = _mm_div_pd(c.gb, aa);
   }
   store_pairs(c, out);
-}
-
-template <>
-[[gnu::always_inline]] inline void finish<PF_Pixel8>(Rgba c, PF_Pixel8* out) {
-  finish(as_pairs(c), out);
-}
-
-template <>
-[[gnu::always_inline]] inline void finish<PF_Pixel16>(Rgba c, PF_Pixel16* out) {
-  finish(as_pairs(c), out);
 }
 
 // Whether Pixel's tail runs on pairs of lanes: the 8-bit and 16-bit ones.
@@ -190,6 +195,26 @@ template <>
 template <typename Pixel>
 inline constexpr bool kPairedTail = !std::is_same_v<Pixel, PF_PixelFloat>;
 #endif
+
+// Straight colour from the premultiplied working colour, then the pixel; an
+// 8-bit or 16-bit pixel's on pairs of lanes.
+template <typename Pixel, OpaqueAlpha opaque = OpaqueAlpha::kSkipsDivision>
+[[gnu::always_inline]] inline void finish(Rgba c, Pixel* out) {
+#if defined(__SSE2__)
+  if constexpr (kPairedTail<Pixel>) {
+    finish<Pixel, opaque>(as_pairs(c), out);
+    return;
+  }
+#endif
+  if (c.a <= 1e-12) {
+    c = {0.0, 0.0, 0.0, 0.0};
+  } else if (opaque == OpaqueAlpha::kDivides || c.a != 1.0) {  // dividing by exactly 1 changes nothing
+    c.r /= c.a;
+    c.g /= c.a;
+    c.b /= c.a;
+  }
+  encode(c.a, c.r, c.g, c.b, out);
+}
 
 // A cell's colour as the working colour of Pixel's tail: in pairs of lanes
 // where that tail runs on them, else Rgba.
@@ -266,10 +291,10 @@ inline double gap_cut(const RenderPlan& p, double edge_dist) {
 // The end of every pixel that is not flat: its colour (Rgba, or RgbaPairs
 // for an 8-bit or 16-bit pixel) times `keep` when `cut`, then finished. A keep of 1
 // changes no bit, so a caller may also cut unconditionally.
-template <typename Colour, typename Pixel>
+template <OpaqueAlpha opaque = OpaqueAlpha::kSkipsDivision, typename Colour, typename Pixel>
 [[gnu::always_inline]] inline void cut_finish(Colour c, bool cut, double keep, Pixel* out) {
   if (cut) c = kept(c, keep);
-  finish(c, out);
+  finish<Pixel, opaque>(c, out);
 }
 
 // The weight of the one neighbour that a Square or Diamond pixel blends with
@@ -292,6 +317,22 @@ inline Rgba mix_four(const Rgba& ns, const Rgba& own, const Rgba& nt, const Rgba
   };
   return {mix(&Rgba::r), mix(&Rgba::g), mix(&Rgba::b), mix(&Rgba::a)};
 }
+
+#if defined(__SSE2__)
+// mix_four in pairs of lanes.
+inline RgbaPairs mix_four(const RgbaPairs& ns, const RgbaPairs& own, const RgbaPairs& nt,
+                          const RgbaPairs& nst, double wa, double wb) {
+  const __m128d k_own = _mm_set1_pd(wa * wb);
+  const __m128d k_ns = _mm_set1_pd((1.0 - wa) * wb);
+  const __m128d k_nt = _mm_set1_pd((1.0 - wb) * wa);
+  const __m128d k_nst = _mm_set1_pd((1.0 - wa) * (1.0 - wb));
+  const auto mix = [&](__m128d RgbaPairs::*ch) {
+    const __m128d two = _mm_add_pd(_mm_mul_pd(ns.*ch, k_ns), _mm_mul_pd(own.*ch, k_own));
+    return _mm_add_pd(_mm_add_pd(two, _mm_mul_pd(nt.*ch, k_nt)), _mm_mul_pd(nst.*ch, k_nst));
+  };
+  return {mix(&RgbaPairs::ar), mix(&RgbaPairs::gb)};
+}
+#endif
 
 }  // namespace
 

@@ -17,6 +17,17 @@ namespace ostrel {
 
 namespace {
 
+// What the callback of an unrotated Square pass is built for (each choice
+// is a template argument, so that it costs no test per pixel): how its
+// blend pixels finish an opaque colour, whether the pass has a gap (cuts),
+// and whether it draws ahead (fill_blend_pixels). Without a gap every keep
+// is exactly 1, and the pixels leave the product with it out.
+struct SquarePass {
+  OpaqueAlpha opaque = OpaqueAlpha::kSkipsDivision;
+  bool cuts = true;
+  bool ahead = true;
+};
+
 // An unrotated Square pixel that one axis keeps flat and the other blends
 // with the neighbouring tile across it, or cuts: k is the own tile's entry.
 // The general path mixes four tiles, own x wa x wb + ns x (1 - wa) x wb +
@@ -25,13 +36,14 @@ namespace {
 // every cell colour finite and not negative (the pass checks this) adding
 // them changes no bit. The gap cuts by the nearer edge, and a flat axis'
 // edge never cuts, so the blending axis' cut is the pixel's.
-template <typename Pixel>
+template <typename Pixel, SquarePass S = SquarePass{}>
 [[gnu::noinline]] PF_Err shade_axis_blend(const ShadingPass<Pixel>& pass, std::int64_t k, const AxisBlend& e,
                                           Pixel* out) noexcept {
   const CellColor* cells = pass.plan->cells;
-  // The keep multiplies even where it is 1, which changes no bit.
-  cut_finish(mix_two(working<Pixel>(cells[k]), e.own_weight, working<Pixel>(cells[k + e.nb]), e.nb_weight),
-             true, e.keep, out);
+  // With a gap the keep multiplies even where it is 1, which changes no bit.
+  cut_finish<S.opaque>(
+      mix_two(working<Pixel>(cells[k]), e.own_weight, working<Pixel>(cells[k + e.nb]), e.nb_weight), S.cuts,
+      e.keep, out);
   return PF_Err_NONE;
 }
 
@@ -44,36 +56,34 @@ template <typename Pixel>
 // colours, as in shade_axis_blend. A neighbour outside the window reads as the
 // tile, and the diagonal one lies outside when either step does. The gap
 // cuts by the nearer edge: the smaller keep.
-template <typename Pixel>
+template <typename Pixel, SquarePass S>
 [[gnu::noinline]] PF_Err shade_two_axis_blend(const ShadingPass<Pixel>& pass, const AxisBlend& ec,
                                               const AxisBlend& er, Pixel* out) noexcept {
   const RenderPlan& p = *pass.plan;
-  const double keep = er.keep < ec.keep ? er.keep : ec.keep;
-  if (keep == 0.0) {  // cut whole
+  const double keep = !S.cuts ? 1.0 : er.keep < ec.keep ? er.keep : ec.keep;
+  if (S.cuts && keep == 0.0) {  // cut whole
     *out = Pixel{};
     return PF_Err_NONE;
   }
   const std::int64_t k = static_cast<std::int64_t>(ec.base) + er.base;
-  const Rgba own = widen(p.cells[k]);
+  const auto own = working<Pixel>(p.cells[k]);
   const double wa = ec.own_weight;
   const double wb = er.own_weight;
-  Rgba c;
+  auto c = own;
   if (wa < 1.0 && wb < 1.0) {
-    const Rgba ns = widen(p.cells[k + ec.nb]);
-    const Rgba nt = widen(p.cells[k + er.nb]);
-    const Rgba nst = widen(p.cells[ec.nb != 0 && er.nb != 0 ? k + ec.nb + er.nb : k]);
+    const auto ns = working<Pixel>(p.cells[k + ec.nb]);
+    const auto nt = working<Pixel>(p.cells[k + er.nb]);
+    const auto nst = working<Pixel>(p.cells[ec.nb != 0 && er.nb != 0 ? k + ec.nb + er.nb : k]);
     c = mix_four(ns, own, nt, nst, wa, wb);
   } else if (wa < 1.0 || wb < 1.0) {
     const bool along_s = wa < 1.0;
-    const Rgba n = widen(p.cells[k + (along_s ? ec.nb : er.nb)]);
+    const auto n = working<Pixel>(p.cells[k + (along_s ? ec.nb : er.nb)]);
     c = mix_two(n, one_neighbour_weight(along_s, wa, wb), own, wa * wb);
   } else if (keep == 1.0) {
     *out = pass.finished[k];
     return PF_Err_NONE;
-  } else {
-    c = own;
   }
-  cut_finish(c, p.half_gap > 0.0, keep, out);
+  cut_finish<S.opaque>(c, S.cuts, keep, out);
   return PF_Err_NONE;
 }
 
@@ -113,6 +123,28 @@ void fill_blend_pixels(ShadingPass<Pixel>& pass, std::int32_t width, std::int32_
   for (std::size_t y = 0; y < pass.row_keys.size(); ++y) {
     if (pass.row_keys[y] >= 0) pass.row_cells[y] = pass.row_keys[y] / p.cols;
   }
+}
+
+// The table rows divides_opaque reads, spread evenly over the window.
+inline constexpr std::int32_t kOpaqueSampleRows = 16;
+
+// Whether the blend pixels of an unrotated Square pass without a gap divide
+// every colour: where opaque cells and others alternate unevenly along the
+// rows (divides_at, read from a few table rows), the test for an
+// opaque colour is foreseen badly and costs more than the divisions it
+// saves. It changes no bit either way.
+inline bool divides_opaque(const RenderPlan& p) {
+  if (p.cells == nullptr || p.cols < 2 || p.rows < 1) return false;
+  const std::int32_t rows = p.rows < kOpaqueSampleRows ? p.rows : kOpaqueSampleRows;
+  std::int64_t changes = 0;
+  std::int64_t pairs = 0;
+  for (std::int32_t n = 0; n < rows; ++n) {
+    const std::int64_t j = (2 * static_cast<std::int64_t>(n) + 1) * p.rows / (2 * rows);
+    const CellColor* row = p.cells + j * p.cols * p.subcells;
+    changes += opaque_changes(row, static_cast<std::size_t>(p.cols));
+    pairs += p.cols - 1;
+  }
+  return divides_at(changes, pairs);
 }
 
 }  // namespace

@@ -36,6 +36,12 @@ struct PassCase {
   // Instead of the border: a window that holds exactly the cells of the
   // pixels' tiles, so tiles across their outer edges lie outside it.
   bool tight = false;
+  // Where not 0, only every opaque_run-th cell takes one of the colours of
+  // plan_with_cells and the others are opaque: opaque cells in long runs
+  // along the rows, as on a layer that is opaque but here and there, where
+  // the blend pixels of an unrotated Square without a gap test for an opaque
+  // colour instead of dividing every colour.
+  int opaque_run = 0;
 };
 
 class PreparedPass : public testing::TestWithParam<PassCase> {
@@ -70,9 +76,10 @@ class PreparedPass : public testing::TestWithParam<PassCase> {
                   static_cast<std::size_t>(p.subcells));
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> any(c.tame ? 0.0f : -0.25f, c.tame ? 1.0f : 1.25f);
+    const std::size_t run = c.opaque_run > 0 ? static_cast<std::size_t>(c.opaque_run) : 1;
     for (std::size_t k = 0; k < table_.size(); ++k) {
       const float alphas[] = {0.0f, 1e-13f, 0.5f, 1.0f, 1.0f, any(rng)};
-      const float a = alphas[k % 6];
+      const float a = k % run == 0 ? alphas[k / run % 6] : 1.0f;
       table_[k] = {any(rng) * a, any(rng) * a, any(rng) * a, a};
     }
     p.cells = table_.data();
@@ -126,6 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"SquareHardGap", GridGeometry::Square, 5, 7, 0, false, 1},
         PassCase{"SquareSoftGap", GridGeometry::Square, 5, 7, 0, true, 1.25},
         PassCase{"SquareAntialiasedTame", GridGeometry::Square, 6, 4, 0, true, 0, true, 5},
+        PassCase{"SquareAntialiasedTameOpaqueRuns", GridGeometry::Square, 6, 4, 0, true, 0, true, 2, false,
+                 32},
         PassCase{"SquareSoftGapTame", GridGeometry::Square, 5, 7, 0, true, 1.25, true, 4},
         PassCase{"SquareHardGapTame", GridGeometry::Square, 5, 7, 0, false, 1, true},
         PassCase{"DiamondWindowInsideTheOutput", GridGeometry::Diamond, 8, 6, 0, true, 0, true, 8},

@@ -349,6 +349,11 @@ void expect_channel_rule(double full_scale) {
     const double c = v < 0.0 ? 0.0 : (v < 1.0 ? v : 1.0);
     return static_cast<Channel>(c * full_scale + 0.5);
   };
+  // finish_cells, on the whole list (whose opaque colours alternate with
+  // others, so that it divides every colour) and on one colour at a time
+  // (which it tests for alpha 1), finishes as the rule does too.
+  std::vector<Pixel> together(colours.size());
+  finish_cells(colours.data(), colours.size(), together.data());
   for (std::size_t k = 0; k < colours.size(); ++k) {
     const CellColor& c = colours[k];
     double a = c.a, r = c.r, g = c.g, b = c.b;
@@ -357,7 +362,12 @@ void expect_channel_rule(double full_scale) {
       if (a != 1.0) r /= a, g /= a, b /= a;
       want = {channel(a), channel(r), channel(g), channel(b)};
     }
-    expect_pixel(shade<Pixel>(t.plan, static_cast<A_long>(k), 0), want, "colour " + std::to_string(k));
+    const std::string name = "colour " + std::to_string(k);
+    expect_pixel(shade<Pixel>(t.plan, static_cast<A_long>(k), 0), want, name);
+    Pixel alone{};
+    finish_cells(&c, 1, &alone);
+    expect_pixel(alone, want, name + " finished alone");
+    expect_pixel(together[k], want, name + " finished with the others");
   }
 }
 
