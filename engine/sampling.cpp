@@ -51,6 +51,15 @@ bool colours_tame(const CellColor* cells, std::size_t n) {
   }
 }
 
+// The finished pixels of n cell colours from Pixel samples (finish_cells),
+// and whether the colours are tame (colours_tame): only float colours are
+// read again to tell it.
+template <typename Pixel>
+bool finish_band_cells(const CellColor* cells, std::size_t n, Pixel* out) {
+  finish_cell_pixels(cells, n, out);
+  return colours_tame<Pixel>(cells, n);
+}
+
 // The band's cells, all zero: what a band leaves when it has nothing to
 // sample or no scratch memory to sample with.
 void zero_band(const RenderPlan& p, BandRows band, CellColor* out) {
@@ -1600,7 +1609,7 @@ bool GatherSums::write_averages(CellColor* out, Pixel* finished) const {
     const std::int64_t k = row_first + lo_ * subcells_;
     zero_cells(row_first, k);
     ostrel::write_averages<true>(sums_ + k, n, out + k);
-    tame = (finished != nullptr ? finish_cells(out + k, static_cast<std::size_t>(n), finished + k)
+    tame = (finished != nullptr ? finish_band_cells(out + k, static_cast<std::size_t>(n), finished + k)
                                 : colours_tame<Pixel>(out + k, static_cast<std::size_t>(n))) &&
            tame;
     zero_cells(k + n, row_first + per_row_);
@@ -1825,7 +1834,7 @@ void sample_band(const BandJob& job, std::int32_t band) noexcept {
   if (!done.finished) {
     const auto n =
         static_cast<std::size_t>((rows.rb - rows.ra) * static_cast<std::int64_t>(p.cols) * p.subcells);
-    done.tame = finished != nullptr ? finish_cells(out, n, finished) : colours_tame<Pixel>(out, n);
+    done.tame = finished != nullptr ? finish_band_cells(out, n, finished) : colours_tame<Pixel>(out, n);
   }
   job.tame[band] = done.tame ? 1 : 0;
 }

@@ -571,10 +571,19 @@ bool tame_cells(const CellColor* cells, std::size_t n) noexcept {
 }
 
 template <typename Pixel>
-bool finish_cells(const CellColor* cells, std::size_t n, Pixel* out) noexcept {
+void finish_cell_pixels(const CellColor* cells, std::size_t n, Pixel* out) noexcept {
   for (std::size_t k = 0; k < n; ++k) finish(widen(cells[k]), &out[k]);
+}
+
+template <typename Pixel>
+bool finish_cells(const CellColor* cells, std::size_t n, Pixel* out) noexcept {
+  finish_cell_pixels(cells, n, out);
   return tame_cells(cells, n);
 }
+
+template void finish_cell_pixels<PF_Pixel8>(const CellColor*, std::size_t, PF_Pixel8*) noexcept;
+template void finish_cell_pixels<PF_Pixel16>(const CellColor*, std::size_t, PF_Pixel16*) noexcept;
+template void finish_cell_pixels<PF_PixelFloat>(const CellColor*, std::size_t, PF_PixelFloat*) noexcept;
 
 template bool finish_cells<PF_Pixel8>(const CellColor*, std::size_t, PF_Pixel8*) noexcept;
 template bool finish_cells<PF_Pixel16>(const CellColor*, std::size_t, PF_Pixel16*) noexcept;
