@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -524,6 +525,46 @@ TEST_P(RotatedBands, AnyOrderAnyThreadAndRepeatsGiveTheSameTable) {
 
 INSTANTIATE_TEST_SUITE_P(Lattices, RotatedBands, testing::ValuesIn(kRotated),
                          [](const testing::TestParamInfo<RotatedCase>& i) { return std::string(i.param.name); });
+
+// tame_cells on single channels at each of a cell's four places and in the
+// first, a middle and the last cell of a table: the edges of the tame
+// range (+0, the least subnormal, the largest float) and just past them
+// (-0, -subnormal, infinity, NaNs of either sign, the most negative float).
+TEST(Sampling, TameCellsTellsEveryChannelOfEveryCell) {
+  using L = std::numeric_limits<float>;
+  struct Value {
+    float v;
+    bool tame;
+  };
+  const Value values[] = {
+      {0.0f, true},
+      {L::denorm_min(), true},
+      {1.0f, true},
+      {L::max(), true},
+      {-0.0f, false},
+      {-L::denorm_min(), false},
+      {-1.0f, false},
+      {-L::max(), false},
+      {L::infinity(), false},
+      {-L::infinity(), false},
+      {L::quiet_NaN(), false},
+      {-L::quiet_NaN(), false},
+  };
+  constexpr std::size_t kCells = 7;
+  for (const Value& value : values) {
+    for (const std::size_t at : {std::size_t{0}, std::size_t{3}, kCells - 1}) {
+      for (int channel = 0; channel < 4; ++channel) {
+        std::vector<CellColor> cells(kCells, CellColor{0.5f, 0.25f, 1.0f, 0.75f});
+        std::memcpy(reinterpret_cast<unsigned char*>(&cells[at]) + channel * sizeof(float), &value.v,
+                    sizeof(float));
+        EXPECT_EQ(tame_cells(cells.data(), kCells), value.tame)
+            << value.v << " in cell " << at << " channel " << channel;
+        EXPECT_TRUE(tame_cells(cells.data(), at)) << value.v << " before cell " << at;
+      }
+    }
+  }
+  EXPECT_TRUE(tame_cells(nullptr, 0));
+}
 
 // Each band tells whether its colours are tame (job.tame) as tame_cells
 // finds its stretch of the table, in both modes, with the gather (cells of
