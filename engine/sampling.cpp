@@ -226,22 +226,23 @@ template <typename Pixel>
 void add_row_runs(CellSum* sums, const CellRun* runs, std::int64_t count, ReadableRuns inside,
                   const SourceRow<Pixel>& src) {
   if (src.row == nullptr) inside = {count, count};  // no pixel is readable
-  const auto clipped = [&](std::int64_t j) { return readable(src, runs[j].xa, runs[j].xb); };
-  const auto whole = [&](std::int64_t j) {
-    return RunPixels<Pixel>{src.row + (runs[j].xa - src.x0), runs[j].xb - runs[j].xa};
+  // Four runs wholly inside take all their pixels, others those readable.
+  // One loop for both: with a loop of its own for each, the file's other
+  // gathers and walkers lost inlined calls (the unturned Diamond's cell 20
+  // took 3.5 % longer at 4K).
+  const auto pixels = [&](std::int64_t j, bool whole) {
+    return whole ? RunPixels<Pixel>{src.row + (runs[j].xa - src.x0), runs[j].xb - runs[j].xa}
+                 : readable(src, runs[j].xa, runs[j].xb);
   };
   std::int64_t j = 0;
   if constexpr (!std::is_same_v<Pixel, PF_PixelFloat>) {
-    for (; j + 3 < inside.lo; j += 4)
-      add_four_runs(sums, runs + j, clipped(j), clipped(j + 1), clipped(j + 2), clipped(j + 3));
-    for (; j < inside.lo; ++j) add_run(sums[runs[j].k], runs[j].xa, runs[j].xb, src);
-    for (; j + 3 < inside.hi; j += 4)
-      add_four_runs(sums, runs + j, whole(j), whole(j + 1), whole(j + 2), whole(j + 3));
-    for (; j + 3 < count; j += 4)
-      add_four_runs(sums, runs + j, clipped(j), clipped(j + 1), clipped(j + 2), clipped(j + 3));
+    for (; j + 3 < count; j += 4) {
+      const bool whole = (j >= inside.lo) & (j + 4 <= inside.hi);
+      add_four_runs(sums, runs + j, pixels(j, whole), pixels(j + 1, whole), pixels(j + 2, whole),
+                    pixels(j + 3, whole));
+    }
   }
-  (void)whole;
-  (void)clipped;
+  (void)pixels;
   for (; j < count; ++j) add_run(sums[runs[j].k], runs[j].xa, runs[j].xb, src);
 }
 
