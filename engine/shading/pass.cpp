@@ -592,7 +592,7 @@ bool tame_cells(const CellColor* cells, std::size_t n) noexcept {
 
 template <typename Pixel>
 void finish_cell_pixels(const CellColor* cells, std::size_t n, Pixel* out) noexcept {
-  for (std::size_t k = 0; k < n; ++k) finish(widen(cells[k]), &out[k]);
+  for (std::size_t k = 0; k < n; ++k) finish(working<Pixel>(cells[k]), &out[k]);
 }
 
 template <typename Pixel>
