@@ -51,6 +51,15 @@ bool colours_tame(const CellColor* cells, std::size_t n) {
   }
 }
 
+// The finished pixels of n cell colours from Pixel samples (finish_cells),
+// and whether the colours are tame (colours_tame): only float colours are
+// read again to tell it.
+template <typename Pixel>
+bool finish_band_cells(const CellColor* cells, std::size_t n, Pixel* out) {
+  finish_cell_pixels(cells, n, out);
+  return colours_tame<Pixel>(cells, n);
+}
+
 // The band's cells, all zero: what a band leaves when it has nothing to
 // sample or no scratch memory to sample with.
 void zero_band(const RenderPlan& p, BandRows band, CellColor* out) {
@@ -154,21 +163,20 @@ template <typename Pixel>
   sum = acc;
 }
 
-// Adds four runs of one row, each in a cell of its own, side by side: every
-// cell still takes its samples one by one in scan order, so its sums come
-// out bit for bit as add_run makes them. A cell's sums are chains of
-// additions that each wait for the one before; one run at a time, the pass
-// waits on them, while four cells' chains run at once.
+// Adds four runs of one row, each in a cell of its own, side by side, from
+// their readable pixels px: every cell still takes its samples one by one
+// in scan order, so its sums come out bit for bit as add_run makes them. A
+// cell's sums are chains of additions that each wait for the one before;
+// one run at a time, the pass waits on them, while four cells' chains run
+// at once.
 template <typename Pixel>
-void add_four_runs(CellSum* sums, const CellRun* r, const SourceRow<Pixel>& src) {
+[[gnu::always_inline]] inline void add_four_runs(CellSum* sums, const CellRun* r, const RunPixels<Pixel>& px0,
+                                                 const RunPixels<Pixel>& px1, const RunPixels<Pixel>& px2,
+                                                 const RunPixels<Pixel>& px3) {
   CellSum acc0 = sums[r[0].k];
   CellSum acc1 = sums[r[1].k];
   CellSum acc2 = sums[r[2].k];
   CellSum acc3 = sums[r[3].k];
-  const RunPixels<Pixel> px0 = readable(src, r[0].xa, r[0].xb);
-  const RunPixels<Pixel> px1 = readable(src, r[1].xa, r[1].xb);
-  const RunPixels<Pixel> px2 = readable(src, r[2].xa, r[2].xb);
-  const RunPixels<Pixel> px3 = readable(src, r[3].xa, r[3].xb);
   const std::int64_t all = std::min(std::min(px0.n, px1.n), std::min(px2.n, px3.n));
   for (std::int64_t n = 0; n < all; ++n) {
     take(acc0, px0.first[n]);
@@ -190,16 +198,51 @@ void add_four_runs(CellSum* sums, const CellRun* r, const SourceRow<Pixel>& src)
   sums[r[3].k] = acc3;
 }
 
+// The runs [lo, hi) of a separable row that lie wholly inside the source's
+// readable columns, [x0, x1) of every row that has them (source_row): their
+// readable pixels are all of theirs, told without clipping them row by row.
+// The runs are in scan order, so those before lo start before x0 and those
+// from hi on end after x1 (or follow one that does).
+struct ReadableRuns {
+  std::int64_t lo;
+  std::int64_t hi;
+};
+ReadableRuns readable_runs(const RenderPlan& p, const CellRun* runs, std::int64_t count) {
+  const std::int64_t x0 = p.src_offset_x;
+  const std::int64_t x1 = x0 + p.src_width;
+  std::int64_t lo = 0;
+  while (lo < count && runs[lo].xa < x0) ++lo;
+  std::int64_t hi = lo;
+  while (hi < count && runs[hi].xb <= x1) ++hi;
+  return {lo, hi};
+}
+
 // Adds the runs of one row to the sums at their entries, where no two runs
 // share an entry: four at a time side by side, except for float pixels. Their
 // decoding is a plain conversion that the one-run loop does two channels at a
 // time; side by side, with four cells' sums held at once, it measured slower.
+// The runs in `inside` (readable_runs) find their pixels without clipping.
 template <typename Pixel>
-void add_row_runs(CellSum* sums, const CellRun* runs, std::int64_t count, const SourceRow<Pixel>& src) {
+void add_row_runs(CellSum* sums, const CellRun* runs, std::int64_t count, ReadableRuns inside,
+                  const SourceRow<Pixel>& src) {
+  if (src.row == nullptr) inside = {count, count};  // no pixel is readable
+  // Four runs wholly inside take all their pixels, others those readable.
+  // One loop for both: with a loop of its own for each, the file's other
+  // gathers and walkers lost inlined calls (the unturned Diamond's cell 20
+  // took 3.5 % longer at 4K).
+  const auto pixels = [&](std::int64_t j, bool whole) {
+    return whole ? RunPixels<Pixel>{src.row + (runs[j].xa - src.x0), runs[j].xb - runs[j].xa}
+                 : readable(src, runs[j].xa, runs[j].xb);
+  };
   std::int64_t j = 0;
   if constexpr (!std::is_same_v<Pixel, PF_PixelFloat>) {
-    for (; j + 3 < count; j += 4) add_four_runs(sums, runs + j, src);
+    for (; j + 3 < count; j += 4) {
+      const bool whole = (j >= inside.lo) & (j + 4 <= inside.hi);
+      add_four_runs(sums, runs + j, pixels(j, whole), pixels(j + 1, whole), pixels(j + 2, whole),
+                    pixels(j + 3, whole));
+    }
   }
+  (void)pixels;
   for (; j < count; ++j) add_run(sums[runs[j].k], runs[j].xa, runs[j].xb, src);
 }
 
@@ -1580,12 +1623,12 @@ template <typename Pixel, GridGeometry G>
 template <typename Pixel>
 [[gnu::always_inline]] inline void add_separable_row(const BandSums& sums, const AxisProducts& row,
                                                      const CellRun* runs, std::int64_t run_count,
-                                                     const SourceRow<Pixel>& src) {
+                                                     ReadableRuns inside, const SourceRow<Pixel>& src) {
   const RenderPlan& p = sums.p;
   const std::int64_t d =
       static_cast<std::int64_t>(floor_i32(grid_coords(p, kNoProducts, row).v)) - p.row_offset;
   if (d < sums.band.ra || d >= sums.band.rb) return;
-  add_row_runs(sums.sums + (d - sums.band.ra) * sums.per_row, runs, run_count, src);
+  add_row_runs(sums.sums + (d - sums.band.ra) * sums.per_row, runs, run_count, inside, src);
 }
 
 // 1 / n for the sample counts of small cells, each as the division rounds it
@@ -1644,7 +1687,7 @@ bool GatherSums::write_averages(CellColor* out, Pixel* finished) const {
     const std::int64_t k = row_first + lo_ * subcells_;
     zero_cells(row_first, k);
     ostrel::write_averages<true>(sums_ + k, n, out + k);
-    tame = (finished != nullptr ? finish_cells(out + k, static_cast<std::size_t>(n), finished + k)
+    tame = (finished != nullptr ? finish_band_cells(out + k, static_cast<std::size_t>(n), finished + k)
                                 : colours_tame<Pixel>(out + k, static_cast<std::size_t>(n))) &&
            tame;
     zero_cells(k + n, row_first + per_row_);
@@ -1753,6 +1796,8 @@ template <typename Pixel, GridGeometry G>
   if (gather && !by_rows) gather_sums.reach(0, p.cols);
   const CellRun* column_runs = scan->runs.data();
   const auto column_run_count = static_cast<std::int64_t>(scan->runs.size());
+  const ReadableRuns inside_runs =
+      separable ? readable_runs(p, column_runs, column_run_count) : ReadableRuns{0, 0};
   const BandScan<G> rows = band_scan<G>(job, p, band, rows_along_x);
   // Runs of pixels in one tile (the non-separable lattices).
   const FormStepReciprocals inv_steps = form_step_reciprocals<G>(step);
@@ -1774,7 +1819,7 @@ template <typename Pixel, GridGeometry G>
     const SourceRow<Pixel> src = source_row<Pixel>(p, y);
     ring.ask_ahead_of<Pixel>(rows, p, y);
     if (separable) {
-      add_separable_row(band_sums, row, column_runs, column_run_count, src);
+      add_separable_row(band_sums, row, column_runs, column_run_count, inside_runs, src);
     } else if (gather) {
       if (by_rows) gather_sums.reach(row_columns(p, s_run, y, e));
       const std::int64_t c0 = e.x0 - job.scan_x0;
@@ -1870,7 +1915,7 @@ void sample_band(const BandJob& job, std::int32_t band) noexcept {
   if (!done.finished) {
     const auto n =
         static_cast<std::size_t>((rows.rb - rows.ra) * static_cast<std::int64_t>(p.cols) * p.subcells);
-    done.tame = finished != nullptr ? finish_cells(out, n, finished) : colours_tame<Pixel>(out, n);
+    done.tame = finished != nullptr ? finish_band_cells(out, n, finished) : colours_tame<Pixel>(out, n);
   }
   job.tame[band] = done.tame ? 1 : 0;
 }

@@ -51,6 +51,12 @@ PF_Err shade_pixel(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) noex
 template <typename Pixel>
 bool finish_cells(const CellColor* cells, std::size_t n, Pixel* out) noexcept;
 
+// finish_cells without telling whether the colours are tame: for the cell
+// pass, which knows it of colours from 8 and 16-bit pixels without reading
+// them again.
+template <typename Pixel>
+void finish_cell_pixels(const CellColor* cells, std::size_t n, Pixel* out) noexcept;
+
 // Whether every colour of the n cells is tame, as finish_cells tells.
 bool tame_cells(const CellColor* cells, std::size_t n) noexcept;
 

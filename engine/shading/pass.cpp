@@ -9,6 +9,7 @@
 // instantiated here with all it calls in sight.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -591,33 +592,61 @@ PF_Err shade_pixel_float(void* refcon, A_long x, A_long y, PF_PixelFloat* in, PF
 }
 
 // Every channel of every cell colour finite and not negative (no -0
-// either): then a product with a zero weight is +0 and adds nothing.
+// either): then a product with a zero weight is +0 and adds nothing. Such a
+// float's bits, read as an unsigned integer, are at most the largest
+// float's: the sign clear (which -0 and every value below 0 have set) and
+// the exponent not all ones (infinities and NaNs); the four channels of a
+// cell are tested at once in the lanes of an SSE2 register, unsigned by
+// the bias, and the cells' verdicts gathered to the end (one branch per
+// cell measured 2 % of a float render's samples at cell 3).
 bool tame_cells(const CellColor* cells, std::size_t n) noexcept {
+  constexpr std::uint32_t kLargest = std::bit_cast<std::uint32_t>(std::numeric_limits<float>::max());
+  static_assert(sizeof(CellColor) == 4 * sizeof(std::uint32_t), "a cell is four floats");
+#if defined(__SSE2__)
+  const __m128i bias = _mm_set1_epi32(std::numeric_limits<std::int32_t>::min());
+  const __m128i largest = _mm_xor_si128(_mm_set1_epi32(static_cast<std::int32_t>(kLargest)), bias);
+  __m128i wild = _mm_setzero_si128();
+  for (std::size_t k = 0; k < n; ++k) {
+    const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&cells[k]));
+    wild = _mm_or_si128(wild, _mm_cmpgt_epi32(_mm_xor_si128(bits, bias), largest));
+  }
+  return _mm_movemask_epi8(wild) == 0;
+#else
   for (std::size_t k = 0; k < n; ++k) {
     for (const float v : {cells[k].r, cells[k].g, cells[k].b, cells[k].a}) {
-      if (!(v >= 0.0f && v <= std::numeric_limits<float>::max()) || std::signbit(v)) return false;
+      if (std::bit_cast<std::uint32_t>(v) > kLargest) return false;
     }
   }
   return true;
+#endif
 }
 
-// The cells finish_cells reads to choose how it finishes a call's colours
-// (divides_at). At 4K, unturned Square, the cell pass took 17 % less time at
-// cell 2 and 9 % less at 3 on a layer of one pixel in 9 at random alpha with
-// every colour divided, and alike on a test card whose cells are nearly all
-// opaque with the test for alpha 1.
+// The cells finish_cell_pixels reads to choose how it finishes a call's
+// colours (divides_at). At 4K, unturned Square, the cell pass took 17 % less
+// time at cell 2 and 9 % less at 3 on a layer of one pixel in 9 at random
+// alpha with every colour divided, and alike on a test card whose cells are
+// nearly all opaque with the test for alpha 1.
 inline constexpr std::size_t kFinishSampleCells = 128;
 
 template <typename Pixel>
-bool finish_cells(const CellColor* cells, std::size_t n, Pixel* out) noexcept {
+void finish_cell_pixels(const CellColor* cells, std::size_t n, Pixel* out) noexcept {
   const std::size_t sample = std::min(n, kFinishSampleCells);
   if (sample > 1 && divides_at(opaque_changes(cells, sample), static_cast<std::int64_t>(sample) - 1)) {
-    for (std::size_t k = 0; k < n; ++k) finish<Pixel, OpaqueAlpha::kDivides>(widen(cells[k]), &out[k]);
+    for (std::size_t k = 0; k < n; ++k) finish<Pixel, OpaqueAlpha::kDivides>(working<Pixel>(cells[k]), &out[k]);
   } else {
-    for (std::size_t k = 0; k < n; ++k) finish(widen(cells[k]), &out[k]);
+    for (std::size_t k = 0; k < n; ++k) finish(working<Pixel>(cells[k]), &out[k]);
   }
+}
+
+template <typename Pixel>
+bool finish_cells(const CellColor* cells, std::size_t n, Pixel* out) noexcept {
+  finish_cell_pixels(cells, n, out);
   return tame_cells(cells, n);
 }
+
+template void finish_cell_pixels<PF_Pixel8>(const CellColor*, std::size_t, PF_Pixel8*) noexcept;
+template void finish_cell_pixels<PF_Pixel16>(const CellColor*, std::size_t, PF_Pixel16*) noexcept;
+template void finish_cell_pixels<PF_PixelFloat>(const CellColor*, std::size_t, PF_PixelFloat*) noexcept;
 
 template bool finish_cells<PF_Pixel8>(const CellColor*, std::size_t, PF_Pixel8*) noexcept;
 template bool finish_cells<PF_Pixel16>(const CellColor*, std::size_t, PF_Pixel16*) noexcept;

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "engine/cell_table.h"
 #include "engine/lattice.h"
@@ -173,6 +177,85 @@ TEST(CellTableThroughHost, TheOutputDepthChoosesTheSampler) {
     EXPECT_EQ(cell.r, c.want) << static_cast<int>(c.depth);
     EXPECT_EQ(cell.a, 1.0f) << static_cast<int>(c.depth);
   }
+}
+
+// The finished pixels that the band jobs make beside the colours, and their
+// word on whether the colours are tame, are those finish_cells makes of the
+// table: for every depth, for a gathered lattice (small turned tiles) and
+// the separable Square, with float sources both tame and not (a negative
+// and a NaN channel).
+template <typename Pixel>
+const std::vector<Pixel, UnfilledAllocator<Pixel>>& finished_of(const FinishedCells& f) {
+  if constexpr (std::is_same_v<Pixel, PF_Pixel8>) {
+    return f.pixels8;
+  } else if constexpr (std::is_same_v<Pixel, PF_Pixel16>) {
+    return f.pixels16;
+  } else {
+    return f.pixels_float;
+  }
+}
+
+template <typename Pixel>
+void check_band_finished_pixels(Depth depth, bool wild) {
+  constexpr A_long kW = 96, kH = 72;
+  World src(depth, kW, kH);
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> ch(0, 255);
+  for (A_long y = 0; y < kH; ++y) {
+    for (A_long x = 0; x < kW; ++x) {
+      const int a = ch(rng) < 60 ? (ch(rng) < 128 ? 0 : 255) : ch(rng);
+      const int c[3] = {ch(rng), ch(rng), ch(rng)};
+      if constexpr (std::is_same_v<Pixel, PF_PixelFloat>) {
+        const auto f = [](int v) { return static_cast<float>(v) / 200.0f; };  // some above 1
+        src.at<Pixel>(x, y) = {f(a), f(c[0]), f(c[1]), f(c[2])};
+      } else {
+        const int scale = std::is_same_v<Pixel, PF_Pixel8> ? 1 : 128;
+        using Ch = decltype(Pixel{}.alpha);
+        src.at<Pixel>(x, y) = {static_cast<Ch>(a * scale), static_cast<Ch>(c[0] * scale),
+                               static_cast<Ch>(c[1] * scale), static_cast<Ch>(c[2] * scale)};
+      }
+    }
+  }
+  if constexpr (std::is_same_v<Pixel, PF_PixelFloat>) {
+    if (wild) {
+      src.at<Pixel>(5, 7).red = -0.5f;
+      src.at<Pixel>(60, 40).green = std::numeric_limits<float>::quiet_NaN();
+    }
+  }
+  struct Lattice {
+    GridGeometry g;
+    double cell;
+    double rotation;
+  };
+  for (const Lattice l : {Lattice{GridGeometry::Hex, 3, 37}, Lattice{GridGeometry::Diamond, 3, 37},
+                          Lattice{GridGeometry::Square, 3, 0}}) {
+    SCOPED_TRACE(static_cast<int>(l.g));
+    Host host(3);
+    PF_InData in = in_data_for(host);
+    World out(depth, kW, kH);
+    RenderPlan plan = built_plan(l.g, l.cell, l.cell, l.rotation, 17.25, 11.5);
+    set_source(plan, src.get());
+    set_clamp(plan, 0, 0, kW, kH);
+    CellTable table;
+    FinishedCells finished;
+    compute_cell_colors(&in, plan, *out.get(), table, &finished);
+    ASSERT_NE(plan.cells, nullptr);
+    ASSERT_EQ(plan.finished_cells, finished_of<Pixel>(finished).data());
+    ASSERT_EQ(finished_of<Pixel>(finished).size(), table.size());
+    std::vector<Pixel> want(table.size());
+    const bool tame = finish_cells(table.data(), table.size(), want.data());
+    EXPECT_EQ(std::memcmp(want.data(), finished_of<Pixel>(finished).data(), want.size() * sizeof(Pixel)), 0);
+    EXPECT_EQ(plan.tame_known, 1);
+    EXPECT_EQ(plan.cells_tame != 0, tame);
+    EXPECT_EQ(tame, !wild);
+  }
+}
+
+TEST(CellTableThroughHost, BandsFinishTheirCellsAsFinishCellsDoes) {
+  check_band_finished_pixels<PF_Pixel8>(Depth::k8, false);
+  check_band_finished_pixels<PF_Pixel16>(Depth::k16, false);
+  check_band_finished_pixels<PF_PixelFloat>(Depth::kFloat, false);
+  check_band_finished_pixels<PF_PixelFloat>(Depth::kFloat, true);
 }
 
 // Cells far smaller than a pixel need more than two cells per pixel: no

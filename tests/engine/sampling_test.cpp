@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -343,6 +344,8 @@ struct RotatedCase {
   std::int32_t out_h = 29;
   double origin_x = 17.3;
   double origin_y = 11.6;
+  std::int32_t src_x = 3;      // output column of source pixel 0
+  std::int32_t src_extra = 3;  // source columns beyond the output's
 };
 
 constexpr RotatedCase kRotated[] = {
@@ -414,18 +417,31 @@ constexpr RotatedCase kRotated[] = {
     {"DiamondSmallUnturned", GridGeometry::Diamond, 2, 2, 0, 230, 170},
     {"SquareSmallNearRow", GridGeometry::Square, 2, 2, 5, 230, 170},
     {"SquareSmallSteep", GridGeometry::Square, 3, 2, 97, 230, 170},
+    // Unturned Squares of two and three pixels (and runs of both) over a
+    // source narrower than the output, whose first and last columns fall
+    // inside runs: a row's runs between them read all their pixels, four at
+    // a time, those across them only the readable ones. The source's last
+    // column a run further on each time, so that the run across it comes
+    // at each place of a four.
+    {"SquareSmallNarrowSource", GridGeometry::Square, 3, 3, 0, 230, 170, 17.3, 11.5, 7, -20},
+    {"SquareSmallNarrowSource1", GridGeometry::Square, 3, 3, 0, 230, 170, 17.3, 11.5, 7, -23},
+    {"SquareSmallNarrowSource2", GridGeometry::Square, 3, 3, 0, 230, 170, 17.3, 11.5, 7, -26},
+    {"SquareSmallNarrowSource3", GridGeometry::Square, 3, 3, 0, 230, 170, 17.3, 11.5, 7, -29},
+    {"SquareTwoNarrowSource", GridGeometry::Square, 2, 2, 0, 230, 170, 17.5, 11.5, 6, -19},
+    {"SquareMixedNarrowSource", GridGeometry::Square, 2.5, 3, 0, 230, 170, 17.3, 11.5, 8, -21},
 };
 
 class RotatedBands : public testing::TestWithParam<RotatedCase> {
  protected:
-  // A 37 x 29 output over a source placed 3 pixels right and 2 up, with the
-  // window and the BandJob as plan_cell_window makes them.
+  // A 37 x 29 output (unless the case says otherwise) over a source placed
+  // src_x pixels right and 2 up, src_extra columns wider and 1 row taller,
+  // with the window and the BandJob as plan_cell_window makes them.
   void SetUp() override {
     const RotatedCase& c = GetParam();
-    src_ = std::make_unique<TestWorld<PF_Pixel8>>(c.out_w + 3, c.out_h + 1);
+    src_ = std::make_unique<TestWorld<PF_Pixel8>>(c.out_w + c.src_extra, c.out_h + 1);
     test::fill_random(*src_, 1234);
     plan_ = test::built_plan(c.geometry, c.cell_w, c.cell_h, c.rotation, c.origin_x, c.origin_y);
-    set_source(plan_, &src_->world, 3, -2);
+    set_source(plan_, &src_->world, c.src_x, -2);
     set_clamp(plan_, -1, -2, c.out_w - 1, c.out_h - 1);
     ASSERT_TRUE(plan_cell_window(plan_, c.out_w, c.out_h, table_, job_));
     ASSERT_GT(job_.job_count, 4);
@@ -460,7 +476,7 @@ TEST_P(RotatedBands, AverageEqualsAWalkOverEveryPixel) {
       const std::int32_t i = c.col - plan_.col_offset;
       const std::int32_t d = c.row - plan_.row_offset;
       if (i < 0 || i >= plan_.cols || d < 0 || d >= plan_.rows) continue;
-      const int sx = x - 3, sy = y + 2;
+      const int sx = x - GetParam().src_x, sy = y + 2;
       double a = 0, r = 0, gr = 0, b = 0;
       if (sx >= 0 && sx < src_->world.width && sy >= 0 && sy < src_->world.height) {
         const PF_Pixel8& px = src_->at(sx, sy);
@@ -509,6 +525,46 @@ TEST_P(RotatedBands, AnyOrderAnyThreadAndRepeatsGiveTheSameTable) {
 
 INSTANTIATE_TEST_SUITE_P(Lattices, RotatedBands, testing::ValuesIn(kRotated),
                          [](const testing::TestParamInfo<RotatedCase>& i) { return std::string(i.param.name); });
+
+// tame_cells on single channels at each of a cell's four places and in the
+// first, a middle and the last cell of a table: the edges of the tame
+// range (+0, the least subnormal, the largest float) and just past them
+// (-0, -subnormal, infinity, NaNs of either sign, the most negative float).
+TEST(Sampling, TameCellsTellsEveryChannelOfEveryCell) {
+  using L = std::numeric_limits<float>;
+  struct Value {
+    float v;
+    bool tame;
+  };
+  const Value values[] = {
+      {0.0f, true},
+      {L::denorm_min(), true},
+      {1.0f, true},
+      {L::max(), true},
+      {-0.0f, false},
+      {-L::denorm_min(), false},
+      {-1.0f, false},
+      {-L::max(), false},
+      {L::infinity(), false},
+      {-L::infinity(), false},
+      {L::quiet_NaN(), false},
+      {-L::quiet_NaN(), false},
+  };
+  constexpr std::size_t kCells = 7;
+  for (const Value& value : values) {
+    for (const std::size_t at : {std::size_t{0}, std::size_t{3}, kCells - 1}) {
+      for (int channel = 0; channel < 4; ++channel) {
+        std::vector<CellColor> cells(kCells, CellColor{0.5f, 0.25f, 1.0f, 0.75f});
+        std::memcpy(reinterpret_cast<unsigned char*>(&cells[at]) + channel * sizeof(float), &value.v,
+                    sizeof(float));
+        EXPECT_EQ(tame_cells(cells.data(), kCells), value.tame)
+            << value.v << " in cell " << at << " channel " << channel;
+        EXPECT_TRUE(tame_cells(cells.data(), at)) << value.v << " before cell " << at;
+      }
+    }
+  }
+  EXPECT_TRUE(tame_cells(nullptr, 0));
+}
 
 // Each band tells whether its colours are tame (job.tame) as tame_cells
 // finds its stretch of the table, in both modes, with the gather (cells of
