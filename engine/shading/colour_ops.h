@@ -83,6 +83,30 @@ inline bool divides_at(std::int64_t changes, std::int64_t pairs) {
   return static_cast<double>(changes) >= kDividingOpaqueChanges * static_cast<double>(pairs);
 }
 
+// The table rows divides_opaque reads, spread evenly over the window.
+inline constexpr std::int32_t kOpaqueSampleRows = 16;
+
+// Whether a shading pass divides every colour it finishes pixel by pixel
+// (OpaqueAlpha::kDivides): read from a few whole table rows (divides_at).
+// A table row holds a window row's cells one after another, and a cell's
+// subcells (Triangle, Hex) side by side: along a pixel row, the tiles a
+// pixel and the next one meet are mostly neighbours there. It changes no
+// bit either way.
+inline bool divides_opaque(const RenderPlan& p) {
+  if (p.cells == nullptr || p.cols < 1 || p.rows < 1 || p.subcells < 1) return false;
+  const std::int64_t row_entries = static_cast<std::int64_t>(p.cols) * p.subcells;
+  if (row_entries < 2) return false;
+  const std::int32_t rows = p.rows < kOpaqueSampleRows ? p.rows : kOpaqueSampleRows;
+  std::int64_t changes = 0;
+  std::int64_t pairs = 0;
+  for (std::int32_t n = 0; n < rows; ++n) {
+    const std::int64_t j = (2 * static_cast<std::int64_t>(n) + 1) * p.rows / (2 * rows);
+    changes += opaque_changes(p.cells + j * row_entries, static_cast<std::size_t>(row_entries));
+    pairs += row_entries - 1;
+  }
+  return divides_at(changes, pairs);
+}
+
 #if defined(__SSE2__)
 // A working colour as two pairs of lanes, (a, r) and (g, b): the order of
 // the channels in every pixel type, so the finished lanes are stored as they
