@@ -628,7 +628,9 @@ inline constexpr std::size_t kFinishSampleCells = 128;
 template <typename Pixel>
 bool finish_cells(const CellColor* cells, std::size_t n, Pixel* out) noexcept {
   const std::size_t sample = std::min(n, kFinishSampleCells);
-  if (sample > 1 && divides_at(opaque_changes(cells, sample), static_cast<std::int64_t>(sample) - 1)) {
+  OpaqueChanges o;
+  add_opaque_changes(cells, sample, o);
+  if (divides_at(o)) {
     for (std::size_t k = 0; k < n; ++k) finish<Pixel, OpaqueAlpha::kDivides>(widen(cells[k]), &out[k]);
   } else {
     for (std::size_t k = 0; k < n; ++k) finish(widen(cells[k]), &out[k]);
@@ -683,26 +685,26 @@ bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_wid
       }
       // With finished pixels a callback inside the window finishes nothing
       // itself: one for both choices of divides.
-      constexpr SquarePass kNoSquare{};
+      constexpr SquarePass kNo{};  // not an unturned Square
       constexpr OpaqueAlpha kTests = OpaqueAlpha::kSkipsDivision;
       constexpr OpaqueAlpha kDivides = OpaqueAlpha::kDivides;
       if (inside) {
         if (fetches_ahead) {  // this pass's, set by prepare_rhombus_tier
           callback_ = copies    ? shade_prepared<Pixel, G, false, true, true, true>
-                      : divides ? shade_prepared<Pixel, G, false, true, false, true, false, kNoSquare, kDivides>
-                                : shade_prepared<Pixel, G, false, true, false, true, false, kNoSquare, kTests>;
+                      : divides ? shade_prepared<Pixel, G, false, true, false, true, false, kNo, kDivides>
+                                : shade_prepared<Pixel, G, false, true, false, true, false, kNo, kTests>;
         } else if (flat_first(*this)) {
           callback_ = copies    ? shade_prepared<Pixel, G, false, true, true, false, true>
-                      : divides ? shade_prepared<Pixel, G, false, true, false, false, true, kNoSquare, kDivides>
-                                : shade_prepared<Pixel, G, false, true, false, false, true, kNoSquare, kTests>;
+                      : divides ? shade_prepared<Pixel, G, false, true, false, false, true, kNo, kDivides>
+                                : shade_prepared<Pixel, G, false, true, false, false, true, kNo, kTests>;
         } else {
           callback_ = copies    ? shade_prepared<Pixel, G, false, true, true>
-                      : divides ? shade_prepared<Pixel, G, false, true, false, false, false, kNoSquare, kDivides>
-                                : shade_prepared<Pixel, G, false, true, false, false, false, kNoSquare, kTests>;
+                      : divides ? shade_prepared<Pixel, G, false, true, false, false, false, kNo, kDivides>
+                                : shade_prepared<Pixel, G, false, true, false, false, false, kNo, kTests>;
         }
       } else if (divides) {
-        callback_ = copies ? shade_prepared<Pixel, G, false, false, true, false, false, kNoSquare, kDivides>
-                           : shade_prepared<Pixel, G, false, false, false, false, false, kNoSquare, kDivides>;
+        callback_ = copies ? shade_prepared<Pixel, G, false, false, true, false, false, kNo, kDivides>
+                           : shade_prepared<Pixel, G, false, false, false, false, false, kNo, kDivides>;
       } else {
         callback_ = copies ? shade_prepared<Pixel, G, false, false, true>
                            : shade_prepared<Pixel, G, false, false, false>;

@@ -210,8 +210,9 @@ constexpr auto kHexWinners = [] {
 // tame and every tile lies in the window. One function per winner square,
 // so that the steps and the edges' terms are constants.
 template <typename Pixel, int W, OpaqueAlpha O>
-[[gnu::noinline]] PF_Err shade_winner_square(const ShadingPass<Pixel>& pass, A_long x, A_long y,
-                                             std::uint64_t cell, Pixel* out) noexcept {
+[[gnu::noinline, gnu::aligned(64)]]
+PF_Err shade_winner_square(const ShadingPass<Pixel>& pass, A_long x, A_long y, std::uint64_t cell,
+                           Pixel* out) noexcept {
   const RenderPlan& p = *pass.plan;
   const RhombusPixel rp = rhombus_pixel(pass, x, y, cell);
   constexpr HexWinnerSquare sq = kHexWinners[W];
@@ -246,9 +247,15 @@ template <typename Pixel, int W, OpaqueAlpha O>
 // blend weight, and the one- or four-tile mix in the query's order. The
 // tiles across lie a table entry (s) and a table row (t) away, on the
 // square's sides. Colours are tame wherever the tables hold corner squares.
+// Aligned to a cache line, as are the winner and tie squares' functions
+// and shade_edge_square: with a set of each for both OpaqueAlpha choices,
+// the module's code grew by a third, and left where they fell, a test
+// card's Square of 8 turned by 37 degrees measured 5.5 % slower at 4K with
+// the same instructions (aligned: alike).
 template <typename Pixel, GridGeometry G, int C, OpaqueAlpha O>
-[[gnu::noinline]] PF_Err shade_corner_square(const ShadingPass<Pixel>& pass, A_long x, A_long y,
-                                             std::uint64_t cell, Pixel* out) noexcept {
+[[gnu::noinline, gnu::aligned(64)]]
+PF_Err shade_corner_square(const ShadingPass<Pixel>& pass, A_long x, A_long y, std::uint64_t cell,
+                           Pixel* out) noexcept {
   const RenderPlan& p = *pass.plan;
   const RhombusPixel rp = rhombus_pixel(pass, x, y, cell);
   constexpr bool s_high = (C & 1) != 0;
@@ -331,8 +338,9 @@ constexpr bool triangle_edges_by_form() {
 static_assert(triangle_edges_by_form(), "a tie square's number tells its triangle and the form left out");
 
 template <typename Pixel, int W, OpaqueAlpha O>
-[[gnu::noinline]] PF_Err shade_tie_square(const ShadingPass<Pixel>& pass, A_long x, A_long y,
-                                          std::uint64_t cell, Pixel* out) noexcept {
+[[gnu::noinline, gnu::aligned(64)]]
+PF_Err shade_tie_square(const ShadingPass<Pixel>& pass, A_long x, A_long y, std::uint64_t cell,
+                        Pixel* out) noexcept {
   const RenderPlan& p = *pass.plan;
   const RhombusPixel rp = rhombus_pixel(pass, x, y, cell);
   constexpr int tile = W / rhombus_code::kTriangleEdges;

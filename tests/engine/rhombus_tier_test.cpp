@@ -380,10 +380,19 @@ std::vector<CellColor> mixed_alpha_colours(const RenderPlan& p) {
   return cells;
 }
 
+// Opaque cell colours with every other entry of the table clear (alpha 0),
+// as where a tiny cell's subcells cover no pixel centre: a clear colour
+// finishes as zeros before any test for alpha 1, so the pass still tests.
+std::vector<CellColor> opaque_and_clear_colours(const RenderPlan& p) {
+  std::vector<CellColor> cells = cell_colours(p);
+  for (std::size_t k = 1; k < cells.size(); k += 2) cells[k] = {0.0f, 0.0f, 0.0f, 0.0f};
+  return cells;
+}
+
 // A rhombus pass finishes the colours it finishes pixel by pixel one of two
 // ways, chosen once from its table (divides_opaque): testing for alpha 1 on
-// a layer of opaque cells, dividing every colour where opaque and other
-// cells alternate. Both must draw what the exact shader draws, in every
+// a layer of opaque cells (clear ones between them too), dividing every
+// colour where opaque and other cells alternate. Both must draw what the exact shader draws, in every
 // kind of square (edge, corner, tie, winner, unproven), with and without
 // finished pixels (cells of 2 and 8), in the window and in a tight one, and
 // at every depth: a dividing path that divides by anything but the alpha,
@@ -399,28 +408,35 @@ TEST(MixedAlpha, PassesThatDivideEveryColourAndPassesThatTestDrawAsTheExactShade
   constexpr Lattice kLattices[] = {{kSquare, 37 * kDegree}, {kDiamond, 0},        {kDiamond, 37 * kDegree},
                                    {kTriangle, 0},          {kTriangle, 37 * kDegree}, {kHex, 0},
                                    {kHex, 37 * kDegree}};
+  enum class Layer { kMixed, kOpaque, kOpaqueAndClear };
   int chose[2][2] = {};  // [mixed][divides]
   for (const Lattice& l : kLattices) {
     for (const double cell : {2.0, 3.0, 8.0}) {
       for (const double gap : {0.0, 1.0}) {
         for (const bool antialias : {true, false}) {
           for (const Window window : {Window::Room, Window::Tight}) {
-            for (const bool mixed : {true, false}) {
+            for (const Layer layer : {Layer::kMixed, Layer::kOpaque, Layer::kOpaqueAndClear}) {
+              const bool mixed = layer == Layer::kMixed;
               SCOPED_TRACE(testing::Message()
                            << "geometry " << static_cast<int>(l.geometry) << ", rotation "
                            << l.rotation / kDegree << ", cell " << cell << ", gap " << gap
                            << (antialias ? ", antialiased" : "")
                            << (window == Window::Tight ? ", tight window" : "")
-                           << (mixed ? ", mixed alpha" : ", opaque"));
+                           << (mixed                    ? ", mixed alpha"
+                               : layer == Layer::kOpaque ? ", opaque"
+                                                         : ", opaque and clear"));
               RenderPlan p = plan_of(
                   {l.geometry, cell, 100, 100, l.rotation, 20.3, 15.6, GridAnchor::Vertex, antialias, gap});
               ASSERT_TRUE(with_window(p, kW, kH));
               if (window == Window::Tight) test::tighten_window(p, kW, kH);
-              const std::vector<CellColor> cells = mixed ? mixed_alpha_colours(p) : cell_colours(p);
+              const std::vector<CellColor> cells = mixed                    ? mixed_alpha_colours(p)
+                                                   : layer == Layer::kOpaque ? cell_colours(p)
+                                                                             : opaque_and_clear_colours(p);
               p.cells = cells.data();
               ShadingPass<PF_Pixel8> pass;
               ASSERT_TRUE(pass.prepare(p, kW, kH));
-              ASSERT_EQ(pass.tier, window == Window::Room ? ShadingTier::RhombusInWindow : ShadingTier::Rhombus);
+              ASSERT_EQ(pass.tier,
+                        window == Window::Room ? ShadingTier::RhombusInWindow : ShadingTier::Rhombus);
               EXPECT_EQ(pass.divides, mixed);
               ++chose[mixed][pass.divides];
               expect_every_depth_draws_exactly(p, kW, kH);
