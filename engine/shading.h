@@ -339,6 +339,11 @@ struct ShadingPass {
   // corner, tie, cut whole, unproven), each taking its arguments as an edge
   // shader does (engine/shading/pass.cpp).
   EdgeShader<Pixel> square_shaders[rhombus_code::kCodeCount] = {};
+  // Rhombus tier: whether the pixels it finishes one by one divide every
+  // colour, opaque ones too, instead of testing for alpha 1: where opaque
+  // and other cells alternate along the table rows (divides_opaque in
+  // engine/shading/colour_ops.h). Either draws the same bits.
+  bool divides = false;
 
  private:
   api::PixelIterationFn<Pixel> callback_ = nullptr;

@@ -61,16 +61,36 @@ template <typename Pixel>
 // other too unevenly for the processor to foresee the test (divides_at).
 enum class OpaqueAlpha { kSkipsDivision, kDivides };
 
-// Of the n - 1 pairs of neighbouring colours from c on, those whose alphas
-// differ in being exactly 1.
-inline std::int64_t opaque_changes(const CellColor* c, std::size_t n) {
+// At or below this alpha (or NaN) a colour finishes as four zeros, before
+// any division or test for an opaque alpha.
+inline constexpr double kClearAlpha = 1e-12;
+
+// Among the colours from c on that are not clear (kClearAlpha), taken in
+// order, the pairs of neighbours and those of them whose alphas differ in
+// being exactly 1: clear colours never reach the test. (At cell 2 an
+// unturned Triangle's table holds empty subcells, which cover no pixel
+// centre, between opaque ones; counted, they made a test card's pass
+// divide, 6 to 8 % slower at 4K.)
+struct OpaqueChanges {
   std::int64_t changes = 0;
-  for (std::size_t i = 1; i < n; ++i) changes += (c[i - 1].a == 1.0f) != (c[i].a == 1.0f);
-  return changes;
+  std::int64_t pairs = 0;
+};
+
+inline void add_opaque_changes(const CellColor* c, std::size_t n, OpaqueChanges& into) {
+  int last = -1;  // the previous colour's: -1 none yet, else whether opaque
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!(static_cast<double>(c[i].a) > kClearAlpha)) continue;
+    const int opaque = c[i].a == 1.0f;
+    if (last >= 0) {
+      ++into.pairs;
+      into.changes += opaque != last;
+    }
+    last = opaque;
+  }
 }
 
 // Where this share of the pairs of neighbouring cells or more differ in
-// whether their alpha is exactly 1 (opaque_changes), finishing their colours
+// whether their alpha is exactly 1 (add_opaque_changes), finishing their colours
 // one after another divides every colour (OpaqueAlpha::kDivides) instead of
 // testing for opaque ones. At 4K, unturned Square cells of 2 and 3 without a
 // gap, on layers whose pixels are opaque but one in 9 to 500 at random, the
@@ -79,8 +99,30 @@ inline std::int64_t opaque_changes(const CellColor* c, std::size_t n) {
 // alike on a test card at 0.001 to 0.004).
 inline constexpr double kDividingOpaqueChanges = 0.1;
 
-inline bool divides_at(std::int64_t changes, std::int64_t pairs) {
-  return static_cast<double>(changes) >= kDividingOpaqueChanges * static_cast<double>(pairs);
+inline bool divides_at(const OpaqueChanges& o) {
+  return o.pairs > 0 &&
+         static_cast<double>(o.changes) >= kDividingOpaqueChanges * static_cast<double>(o.pairs);
+}
+
+// The table rows divides_opaque reads, spread evenly over the window.
+inline constexpr std::int32_t kOpaqueSampleRows = 16;
+
+// Whether a shading pass divides every colour it finishes pixel by pixel
+// (OpaqueAlpha::kDivides): read from a few whole table rows (divides_at).
+// A table row holds a window row's cells one after another, and a cell's
+// subcells (Triangle, Hex) side by side: along a pixel row, the tiles a
+// pixel and the next one meet are mostly neighbours there. It changes no
+// bit either way.
+inline bool divides_opaque(const RenderPlan& p) {
+  if (p.cells == nullptr || p.cols < 1 || p.rows < 1 || p.subcells < 1) return false;
+  const std::int64_t row_entries = static_cast<std::int64_t>(p.cols) * p.subcells;
+  const std::int32_t rows = p.rows < kOpaqueSampleRows ? p.rows : kOpaqueSampleRows;
+  OpaqueChanges o;
+  for (std::int32_t n = 0; n < rows; ++n) {
+    const std::int64_t j = (2 * static_cast<std::int64_t>(n) + 1) * p.rows / (2 * rows);
+    add_opaque_changes(p.cells + j * row_entries, static_cast<std::size_t>(row_entries), o);
+  }
+  return divides_at(o);
 }
 
 #if defined(__SSE2__)
@@ -175,7 +217,7 @@ template <typename Pixel, OpaqueAlpha opaque = OpaqueAlpha::kSkipsDivision>
   const double a = _mm_cvtsd_f64(c.ar);
   // A tiny alpha, or NaN (whose quotients would be NaN and encode as four
   // zeros), gives four zeros.
-  if (!(a > 1e-12)) {
+  if (!(a > kClearAlpha)) {
     *out = Pixel{};
     return;
   }
@@ -206,7 +248,7 @@ template <typename Pixel, OpaqueAlpha opaque = OpaqueAlpha::kSkipsDivision>
     return;
   }
 #endif
-  if (c.a <= 1e-12) {
+  if (c.a <= kClearAlpha) {
     c = {0.0, 0.0, 0.0, 0.0};
   } else if (opaque == OpaqueAlpha::kDivides || c.a != 1.0) {  // dividing by exactly 1 changes nothing
     c.r /= c.a;

@@ -93,8 +93,8 @@ inline Pixel finished_pixel(const Pixel* cell_pixels, std::int64_t k) {
 // cell's finished pixel), a pixel that shows its own tile's colour unblended
 // and uncut is copied from there instead of being finished again; `tame` as
 // for tile_colour; InWindow: the tile and its neighbours are known to lie in
-// the window.
-template <typename Pixel, GridGeometry G, bool InWindow = false>
+// the window; O: how it finishes an opaque colour (divides_opaque).
+template <typename Pixel, GridGeometry G, bool InWindow = false, OpaqueAlpha O = OpaqueAlpha::kSkipsDivision>
 [[gnu::always_inline]] inline void shade_hit(const RenderPlan& p, const TileHit& hit,
                                              const Pixel* cell_pixels, bool tame, Pixel* out) {
   const double m = gap_cut(p, hit.edge_dist);
@@ -112,7 +112,7 @@ template <typename Pixel, GridGeometry G, bool InWindow = false>
     *out = finished_pixel(cell_pixels, k);
     return;
   }
-  cut_finish(c, p.half_gap > 0.0, 1.0 - m, out);
+  cut_finish<O>(c, p.half_gap > 0.0, 1.0 - m, out);
 }
 
 // No cell table: the source pixel, decoded and encoded again, unpremultiplied.

@@ -33,8 +33,10 @@ namespace {
 // Every pixel the callback below cannot prove flat. Kept out of line, and
 // reached by a tail call, so that the flat path stays a leaf that saves no
 // registers. InWindow: every tile the exact query can give, and its
-// neighbours, lie in the window (all_tiles_inside).
-template <typename Pixel, GridGeometry G, bool Separable, bool InWindow = false>
+// neighbours, lie in the window (all_tiles_inside). O: how the pass
+// finishes an opaque colour (divides_opaque).
+template <typename Pixel, GridGeometry G, bool Separable, bool InWindow = false,
+          OpaqueAlpha O = OpaqueAlpha::kSkipsDivision>
 [[gnu::noinline]] PF_Err shade_prepared_tile(const ShadingPass<Pixel>& pass, A_long x, A_long y,
                                              Pixel* out) noexcept {
   const RenderPlan& p = *pass.plan;
@@ -49,7 +51,7 @@ template <typename Pixel, GridGeometry G, bool Separable, bool InWindow = false>
     shade_hit<Pixel, G>(p, hit, pass.finished, pass.tame, out);
   } else {
     const GridPoint g = grid_coords(p, col.products, row.products);
-    shade_hit<Pixel, G, InWindow>(p, locate_tile_of<G>(p, g.u, g.v), pass.finished, pass.tame, out);
+    shade_hit<Pixel, G, InWindow, O>(p, locate_tile_of<G>(p, g.u, g.v), pass.finished, pass.tame, out);
   }
   return PF_Err_NONE;
 }
@@ -174,10 +176,10 @@ PF_Err shade_cut_square(const ShadingPass<Pixel>&, A_long, A_long, std::uint32_t
   return PF_Err_NONE;
 }
 
-template <typename Pixel, GridGeometry G>
+template <typename Pixel, GridGeometry G, OpaqueAlpha O>
 PF_Err shade_unproven_square(const ShadingPass<Pixel>& pass, A_long x, A_long y, std::uint32_t, std::uint64_t,
                              Pixel* out) noexcept {
-  return shade_prepared_tile<Pixel, G, false, true>(pass, x, y, out);
+  return shade_prepared_tile<Pixel, G, false, true, O>(pass, x, y, out);
 }
 
 // Square I of the winner, corner or tie squares whose functions Fns holds.
@@ -192,24 +194,24 @@ constexpr void place_by_number(EdgeShader<Pixel>* at, std::index_sequence<I...>)
   ((at[I] = shade_by_number<Pixel, Fns, I>), ...);
 }
 
-// What ShadingPass::square_shaders holds for lattice G; the codes of flat
-// and edge squares, which never reach it, go to the exact query as the
-// unproven one does.
-template <typename Pixel, GridGeometry G>
+// What ShadingPass::square_shaders holds for lattice G and finish O; the
+// codes of flat and edge squares, which never reach it, go to the exact
+// query as the unproven one does.
+template <typename Pixel, GridGeometry G, OpaqueAlpha O>
 constexpr auto kSquareShaders = [] {
   std::array<EdgeShader<Pixel>, rhombus_code::kCodeCount> fns{};
-  for (EdgeShader<Pixel>& f : fns) f = shade_unproven_square<Pixel, G>;
+  for (EdgeShader<Pixel>& f : fns) f = shade_unproven_square<Pixel, G, O>;
   fns[rhombus_code::kCutWhole] = shade_cut_square<Pixel>;
   if constexpr (G == GridGeometry::Hex) {
-    constexpr auto& squares = kWinnerShaders<Pixel>;
+    constexpr auto& squares = kWinnerShaders<Pixel, O>;
     place_by_number<Pixel, squares>(&fns[rhombus_code::kFirstWinner],
                                     std::make_index_sequence<squares.size()>{});
   } else if constexpr (G == GridGeometry::Triangle) {
-    constexpr auto& squares = kTieShaders<Pixel>;
+    constexpr auto& squares = kTieShaders<Pixel, O>;
     place_by_number<Pixel, squares>(&fns[rhombus_code::kFirstTie],
                                     std::make_index_sequence<squares.size()>{});
   } else {
-    constexpr auto& squares = kCornerShaders<Pixel, G>;
+    constexpr auto& squares = kCornerShaders<Pixel, G, O>;
     place_by_number<Pixel, squares>(&fns[rhombus_code::kFirstCorner],
                                     std::make_index_sequence<squares.size()>{});
   }
@@ -235,7 +237,8 @@ bool flat_first(const ShadingPass<Pixel>& pass) {
   return static_cast<double>(flat) >= kFlatFirstSquares * static_cast<double>(pass.rhombus_codes.size());
 }
 
-template <typename Pixel, GridGeometry G, bool Inside, bool Finished, bool Fetch, bool FlatFirst>
+template <typename Pixel, GridGeometry G, bool Inside, bool Finished, bool Fetch, bool FlatFirst,
+          OpaqueAlpha O>
 [[gnu::always_inline]] inline PF_Err shade_rhombus(const ShadingPass<Pixel>& pass, A_long x, A_long y,
                                                    Pixel* out) noexcept {
   const FixedAxis& fc = pass.fixed_columns[static_cast<std::size_t>(x)];
@@ -277,7 +280,7 @@ template <typename Pixel, GridGeometry G, bool Inside, bool Finished, bool Fetch
       if constexpr (Finished) {
         *out = pass.finished[k];
       } else {
-        finish(working<Pixel>(pass.plan->cells[k]), out);
+        finish<Pixel, O>(working<Pixel>(pass.plan->cells[k]), out);
       }
       return PF_Err_NONE;
     };
@@ -299,7 +302,7 @@ template <typename Pixel, GridGeometry G, bool Inside, bool Finished, bool Fetch
       return PF_Err_NONE;
     }
   }
-  return shade_prepared_tile<Pixel, G, false, Inside>(pass, x, y, out);
+  return shade_prepared_tile<Pixel, G, false, Inside, O>(pass, x, y, out);
 }
 
 // The callback of a prepared pass, with the geometry and the tier fixed: a
@@ -308,13 +311,18 @@ template <typename Pixel, GridGeometry G, bool Inside, bool Finished, bool Fetch
 // Inside: every pixel's rhombus, and every tile and neighbour its exact
 // tile query can give, is known to lie in the window (all_tiles_inside), so
 // the per-pixel tests are left out. Finished: the pass holds every cell's
-// finished pixel (see keeps_finished_cells).
+// finished pixel (see keeps_finished_cells). Opaque: how the rhombus tier
+// finishes an opaque colour (divides_opaque); only the pixels the callback
+// finishes itself, flat ones without finished pixels and those it hands to
+// the tile query outside the window, depend on it (the edge and square
+// functions it jumps to are the pass' own choice).
 // Aligned to a cache line: the callbacks run once per pixel and their flat
 // paths are a few instructions, which unrelated code before them could move
 // across a line (the unrotated Square's measured 5 to 9 % slower at 4K, cell
 // 20, so placed, with the same instructions).
 template <typename Pixel, GridGeometry G, bool Separable, bool Inside = false, bool Finished = true,
-          bool Fetch = false, bool FlatFirst = false, SquarePass Square = SquarePass{}>
+          bool Fetch = false, bool FlatFirst = false, SquarePass Square = SquarePass{},
+          OpaqueAlpha Opaque = OpaqueAlpha::kSkipsDivision>
 [[gnu::aligned(64)]] PF_Err shade_prepared(void* refcon, A_long x, A_long y, Pixel* in, Pixel* out) noexcept {
   const auto& pass = *static_cast<const ShadingPass<Pixel>*>(refcon);
   if (static_cast<std::uint32_t>(x) >= static_cast<std::uint32_t>(pass.width) ||
@@ -324,7 +332,7 @@ template <typename Pixel, GridGeometry G, bool Separable, bool Inside = false, b
   if constexpr (Separable) {
     return shade_separable<Pixel, Inside, Square>(pass, x, y, out);
   } else {
-    return shade_rhombus<Pixel, G, Inside, Finished, Fetch, FlatFirst>(pass, x, y, out);
+    return shade_rhombus<Pixel, G, Inside, Finished, Fetch, FlatFirst, Opaque>(pass, x, y, out);
   }
 }
 
@@ -521,6 +529,14 @@ void fill_hex_edge_terms(ShadingPass<Pixel>& pass) {
   }
 }
 
+// Calls f.template operator()<O>() with the OpaqueAlpha that `divides`
+// names, as with_geometry does for a lattice.
+template <typename F>
+decltype(auto) with_opaque(bool divides, F&& f) {
+  return divides ? f.template operator()<OpaqueAlpha::kDivides>()
+                 : f.template operator()<OpaqueAlpha::kSkipsDivision>();
+}
+
 // The rhombus tier of every lattice but the unrotated Square: the entry
 // offsets of the tile codes, the rhombi that may be looked up, and the
 // rhombus tables, with edge squares where every tile a pixel can reach lies
@@ -553,18 +569,19 @@ void prepare_rhombus_tier(ShadingPass<Pixel>& pass, bool fixed_ok, std::int32_t 
   }
   // An unturned lattice's rows repeat their edge squares (edge_shader).
   const bool by_shape = p.sin_rot == 0.0;
-  with_geometry(p.geometry, [&]<GridGeometry G>() {
-    for (int n = 0; n < rhombus_code::kEdgeCount; ++n) {
-      const EdgeSquare& e = pass.edge_squares[n];
-      pass.edge_shaders[n] = pass.edge_squares_blend_only ? edge_shader<Pixel, G, true>(e, by_shape)
-                                                          : edge_shader<Pixel, G, false>(e, by_shape);
-    }
+  pass.divides = divides_opaque(p);
+  with_opaque(pass.divides, [&]<OpaqueAlpha O>() {
+    with_geometry(p.geometry, [&]<GridGeometry G>() {
+      for (int n = 0; n < rhombus_code::kEdgeCount; ++n) {
+        const EdgeSquare& e = pass.edge_squares[n];
+        pass.edge_shaders[n] = pass.edge_squares_blend_only ? edge_shader<Pixel, G, true, O>(e, by_shape)
+                                                            : edge_shader<Pixel, G, false, O>(e, by_shape);
+      }
+      std::copy(kSquareShaders<Pixel, G, O>.begin(), kSquareShaders<Pixel, G, O>.end(),
+                std::begin(pass.square_shaders));
+    });
   });
   pass.tier = inside ? ShadingTier::RhombusInWindow : ShadingTier::Rhombus;
-  with_geometry(p.geometry, [&]<GridGeometry G>() {
-    std::copy(kSquareShaders<Pixel, G>.begin(), kSquareShaders<Pixel, G>.end(),
-              std::begin(pass.square_shaders));
-  });
   const AxisPoint step = with_geometry(p.geometry, [&]<GridGeometry G>() { return axis_step_x<G>(p); });
   pass.fetches_ahead = inside && fetch_pays(pass, outruns_fetching(step));
   if (pass.fetches_ahead) {
@@ -631,7 +648,9 @@ inline constexpr std::size_t kFinishSampleCells = 128;
 template <typename Pixel>
 void finish_cell_pixels(const CellColor* cells, std::size_t n, Pixel* out) noexcept {
   const std::size_t sample = std::min(n, kFinishSampleCells);
-  if (sample > 1 && divides_at(opaque_changes(cells, sample), static_cast<std::int64_t>(sample) - 1)) {
+  OpaqueChanges o;
+  add_opaque_changes(cells, sample, o);
+  if (divides_at(o)) {
     for (std::size_t k = 0; k < n; ++k) finish<Pixel, OpaqueAlpha::kDivides>(working<Pixel>(cells[k]), &out[k]);
   } else {
     for (std::size_t k = 0; k < n; ++k) finish(working<Pixel>(cells[k]), &out[k]);
@@ -693,17 +712,28 @@ bool ShadingPass<Pixel>::prepare(const RenderPlan& plan_in, std::int32_t out_wid
           return;
         }
       }
+      // With finished pixels a callback inside the window finishes nothing
+      // itself: one for both choices of divides.
+      constexpr SquarePass kNo{};  // not an unturned Square
+      constexpr OpaqueAlpha kTests = OpaqueAlpha::kSkipsDivision;
+      constexpr OpaqueAlpha kDivides = OpaqueAlpha::kDivides;
       if (inside) {
         if (fetches_ahead) {  // this pass's, set by prepare_rhombus_tier
-          callback_ = copies ? shade_prepared<Pixel, G, false, true, true, true>
-                             : shade_prepared<Pixel, G, false, true, false, true>;
+          callback_ = copies    ? shade_prepared<Pixel, G, false, true, true, true>
+                      : divides ? shade_prepared<Pixel, G, false, true, false, true, false, kNo, kDivides>
+                                : shade_prepared<Pixel, G, false, true, false, true, false, kNo, kTests>;
         } else if (flat_first(*this)) {
-          callback_ = copies ? shade_prepared<Pixel, G, false, true, true, false, true>
-                             : shade_prepared<Pixel, G, false, true, false, false, true>;
+          callback_ = copies    ? shade_prepared<Pixel, G, false, true, true, false, true>
+                      : divides ? shade_prepared<Pixel, G, false, true, false, false, true, kNo, kDivides>
+                                : shade_prepared<Pixel, G, false, true, false, false, true, kNo, kTests>;
         } else {
-          callback_ = copies ? shade_prepared<Pixel, G, false, true, true>
-                             : shade_prepared<Pixel, G, false, true, false>;
+          callback_ = copies    ? shade_prepared<Pixel, G, false, true, true>
+                      : divides ? shade_prepared<Pixel, G, false, true, false, false, false, kNo, kDivides>
+                                : shade_prepared<Pixel, G, false, true, false, false, false, kNo, kTests>;
         }
+      } else if (divides) {
+        callback_ = copies ? shade_prepared<Pixel, G, false, false, true, false, false, kNo, kDivides>
+                           : shade_prepared<Pixel, G, false, false, false, false, false, kNo, kDivides>;
       } else {
         callback_ = copies ? shade_prepared<Pixel, G, false, false, true>
                            : shade_prepared<Pixel, G, false, false, false>;

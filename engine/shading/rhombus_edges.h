@@ -48,8 +48,9 @@ template <typename Pixel>
 // the one edge it may blend across (to the tile `neighbour` entries on) or
 // lose to the gap, as shade_hit goes on from there. The gap's keep
 // multiplies only where it is not 1, which changes no bit of a tame colour.
-// Blends: antialiased without a gap, known at compile time.
-template <typename Pixel, bool Blends>
+// Blends: antialiased without a gap, known at compile time; O: how the
+// pass finishes an opaque colour (divides_opaque).
+template <typename Pixel, bool Blends, OpaqueAlpha O>
 [[gnu::always_inline]] inline void draw_by_edge(const ShadingPass<Pixel>& pass, std::int64_t k,
                                                 std::int32_t neighbour, double dist, Pixel* out) {
   const RenderPlan& p = *pass.plan;
@@ -69,14 +70,14 @@ template <typename Pixel, bool Blends>
     if (pass.finished != nullptr) {
       *out = pass.finished[k];
     } else {
-      finish(working<Pixel>(p.cells[k]), out);
+      finish<Pixel, O>(working<Pixel>(p.cells[k]), out);
     }
     return;
   }
   const double w = dist + 0.5;
   auto c = working<Pixel>(p.cells[k]);
   if (blend) c = mix_two(working<Pixel>(p.cells[k + neighbour]), 1.0 - w, c, w);
-  cut_finish(c, keep != 1.0, keep, out);
+  cut_finish<O>(c, keep != 1.0, keep, out);
 }
 
 // A pixel in an edge square (fill_edge_codes) of a rhombus of the window:
@@ -100,13 +101,13 @@ template <typename Pixel, bool Blends>
 // Triangle ones by 12 instructions moved every callback after them by 1 KiB
 // and made the 16-bit unturned Diamond of cell 3 a quarter slower at 4K
 // (the same instructions), which the alignment undid.
-template <typename Pixel, GridGeometry G, bool Blends, EdgeShape Shape = kAnyEdge>
+template <typename Pixel, GridGeometry G, bool Blends, EdgeShape Shape, OpaqueAlpha O>
 [[gnu::noinline, gnu::aligned(64)]] PF_Err shade_edge_square(const ShadingPass<Pixel>& pass, A_long x,
                                                              A_long y, std::uint32_t code, std::uint64_t cell,
                                                              Pixel* out) noexcept {
   const RhombusPixel rp = rhombus_pixel(pass, x, y, cell);
   const EdgeSquareHit hit = edge_square_hit<G, Shape>(pass, code, rp.g, rp.col, rp.row);
-  draw_by_edge<Pixel, Blends>(pass, hit.entry, hit.neighbour, hit.dist, out);
+  draw_by_edge<Pixel, Blends, O>(pass, hit.entry, hit.neighbour, hit.dist, out);
   return PF_Err_NONE;
 }
 
@@ -124,38 +125,38 @@ template <typename Pixel, GridGeometry G, bool Blends, EdgeShape Shape = kAnyEdg
 // reading either from the record: at 4K that measured 19 % faster on an
 // unturned Diamond of cell 3 in every depth (44 % of its pixels lie
 // in such squares), 16 % at 1080p, 5 to 7 % on one of cell 2 and 8.
-template <typename Pixel, GridGeometry G, bool Blends>
+template <typename Pixel, GridGeometry G, bool Blends, OpaqueAlpha O>
 EdgeShader<Pixel> edge_shader(const EdgeSquare& e, bool by_shape) {
   if constexpr (G != GridGeometry::Hex) {
     // A straddling square's function knows its line's kind from its form.
-    if (e.straddle == Straddle::AlongS) return shade_edge_square<Pixel, G, Blends, EdgeShape{false, 0, 0}>;
-    if (e.straddle == Straddle::AlongT) return shade_edge_square<Pixel, G, Blends, EdgeShape{false, 1, 0}>;
+    if (e.straddle == Straddle::AlongS) return shade_edge_square<Pixel, G, Blends, EdgeShape{false, 0, 0}, O>;
+    if (e.straddle == Straddle::AlongT) return shade_edge_square<Pixel, G, Blends, EdgeShape{false, 1, 0}, O>;
     if constexpr (G == GridGeometry::Triangle) {
       if (e.straddle == Straddle::Diagonal)
-        return shade_edge_square<Pixel, G, Blends, EdgeShape{false, 2, 0}>;
+        return shade_edge_square<Pixel, G, Blends, EdgeShape{false, 2, 0}, O>;
     }
   }
-  if (e.straddle != Straddle::None) return shade_edge_square<Pixel, G, Blends>;
+  if (e.straddle != Straddle::None) return shade_edge_square<Pixel, G, Blends, kAnyEdge, O>;
   if constexpr (G == GridGeometry::Square || G == GridGeometry::Diamond) {
     static_assert(std::size(LatticeOf<G>::kForms) == 2, "one function per form below");
-    if (e.form == 0) return shade_edge_square<Pixel, G, Blends, EdgeShape{true, 0, 0}>;
-    if (e.form == 1) return shade_edge_square<Pixel, G, Blends, EdgeShape{true, 1, 0}>;
+    if (e.form == 0) return shade_edge_square<Pixel, G, Blends, EdgeShape{true, 0, 0}, O>;
+    if (e.form == 1) return shade_edge_square<Pixel, G, Blends, EdgeShape{true, 1, 0}, O>;
   } else if constexpr (G == GridGeometry::Triangle) {
     constexpr int kForms = static_cast<int>(std::size(LatticeOf<G>::kForms));
     constexpr int kSubs = LatticeOf<G>::kSubcells;
     static_assert(kForms == 3 && kSubs == 2, "one function per form and sub below");
     constexpr EdgeShader<Pixel> kByShape[kForms][kSubs] = {
-        {shade_edge_square<Pixel, G, Blends, EdgeShape{true, 0, 0}>,
-         shade_edge_square<Pixel, G, Blends, EdgeShape{true, 0, 1}>},
-        {shade_edge_square<Pixel, G, Blends, EdgeShape{true, 1, 0}>,
-         shade_edge_square<Pixel, G, Blends, EdgeShape{true, 1, 1}>},
-        {shade_edge_square<Pixel, G, Blends, EdgeShape{true, 2, 0}>,
-         shade_edge_square<Pixel, G, Blends, EdgeShape{true, 2, 1}>}};
+        {shade_edge_square<Pixel, G, Blends, EdgeShape{true, 0, 0}, O>,
+         shade_edge_square<Pixel, G, Blends, EdgeShape{true, 0, 1}, O>},
+        {shade_edge_square<Pixel, G, Blends, EdgeShape{true, 1, 0}, O>,
+         shade_edge_square<Pixel, G, Blends, EdgeShape{true, 1, 1}, O>},
+        {shade_edge_square<Pixel, G, Blends, EdgeShape{true, 2, 0}, O>,
+         shade_edge_square<Pixel, G, Blends, EdgeShape{true, 2, 1}, O>}};
     if (by_shape && e.form >= 0 && e.form < kForms && e.tile.sub >= 0 && e.tile.sub < kSubs) {
       return kByShape[e.form][e.tile.sub];
     }
   }
-  return shade_edge_square<Pixel, G, Blends, EdgeShape{true, -1, 0}>;
+  return shade_edge_square<Pixel, G, Blends, EdgeShape{true, -1, 0}, O>;
 }
 
 // What a Hex winner square's pixels measure (hex_winner in
@@ -208,9 +209,10 @@ constexpr auto kHexWinners = [] {
 // across that edge. Winner squares are made only where the colours are
 // tame and every tile lies in the window. One function per winner square,
 // so that the steps and the edges' terms are constants.
-template <typename Pixel, int W>
-[[gnu::noinline]] PF_Err shade_winner_square(const ShadingPass<Pixel>& pass, A_long x, A_long y,
-                                             std::uint64_t cell, Pixel* out) noexcept {
+template <typename Pixel, int W, OpaqueAlpha O>
+[[gnu::noinline, gnu::aligned(64)]]
+PF_Err shade_winner_square(const ShadingPass<Pixel>& pass, A_long x, A_long y, std::uint64_t cell,
+                           Pixel* out) noexcept {
   const RenderPlan& p = *pass.plan;
   const RhombusPixel rp = rhombus_pixel(pass, x, y, cell);
   constexpr HexWinnerSquare sq = kHexWinners[W];
@@ -231,7 +233,7 @@ template <typename Pixel, int W>
     dist = second;
     across = entry_step(sq.edges[1].across);
   }
-  draw_by_edge<Pixel, false>(pass, d * pass.row_stride + i * HexLattice::kSubcells + entry_step(sq.winner),
+  draw_by_edge<Pixel, false, O>(pass, d * pass.row_stride + i * HexLattice::kSubcells + entry_step(sq.winner),
                              static_cast<std::int32_t>(across), dist, out);
   return PF_Err_NONE;
 }
@@ -245,9 +247,15 @@ template <typename Pixel, int W>
 // blend weight, and the one- or four-tile mix in the query's order. The
 // tiles across lie a table entry (s) and a table row (t) away, on the
 // square's sides. Colours are tame wherever the tables hold corner squares.
-template <typename Pixel, GridGeometry G, int C>
-[[gnu::noinline]] PF_Err shade_corner_square(const ShadingPass<Pixel>& pass, A_long x, A_long y,
-                                             std::uint64_t cell, Pixel* out) noexcept {
+// Aligned to a cache line, as are the winner and tie squares' functions
+// and shade_edge_square: with a set of each for both OpaqueAlpha choices,
+// the module's code grew by a third, and left where they fell, a test
+// card's Square of 8 turned by 37 degrees measured 5.5 % slower at 4K with
+// the same instructions (aligned: alike).
+template <typename Pixel, GridGeometry G, int C, OpaqueAlpha O>
+[[gnu::noinline, gnu::aligned(64)]]
+PF_Err shade_corner_square(const ShadingPass<Pixel>& pass, A_long x, A_long y, std::uint64_t cell,
+                           Pixel* out) noexcept {
   const RenderPlan& p = *pass.plan;
   const RhombusPixel rp = rhombus_pixel(pass, x, y, cell);
   constexpr bool s_high = (C & 1) != 0;
@@ -292,20 +300,20 @@ template <typename Pixel, GridGeometry G, int C>
       *out = pass.finished[k];
       return PF_Err_NONE;
     }
-    cut_finish(working<Pixel>(cells[k]), p.half_gap > 0.0, 1.0 - m, out);
+    cut_finish<O>(working<Pixel>(cells[k]), p.half_gap > 0.0, 1.0 - m, out);
     return PF_Err_NONE;
   }
   if (!(wa < 1.0 && wb < 1.0)) {
     // One form blends: the tile across it, then the own tile.
     const bool along_s = wa < 1.0;
     const auto n = working<Pixel>(cells[k + (along_s ? step_s : step_t)]);
-    cut_finish(mix_two(n, one_neighbour_weight(along_s, wa, wb), working<Pixel>(cells[k]), wa * wb),
+    cut_finish<O>(mix_two(n, one_neighbour_weight(along_s, wa, wb), working<Pixel>(cells[k]), wa * wb),
                p.half_gap > 0.0, 1.0 - m, out);
     return PF_Err_NONE;
   }
   const Rgba four = mix_four(widen(cells[k + step_s]), widen(cells[k]), widen(cells[k + step_t]),
                              widen(cells[k + step_s + step_t]), wa, wb);
-  cut_finish(as_working<Pixel>(four), p.half_gap > 0.0, 1.0 - m, out);
+  cut_finish<O>(as_working<Pixel>(four), p.half_gap > 0.0, 1.0 - m, out);
   return PF_Err_NONE;
 }
 
@@ -329,9 +337,10 @@ constexpr bool triangle_edges_by_form() {
 }
 static_assert(triangle_edges_by_form(), "a tie square's number tells its triangle and the form left out");
 
-template <typename Pixel, int W>
-[[gnu::noinline]] PF_Err shade_tie_square(const ShadingPass<Pixel>& pass, A_long x, A_long y,
-                                          std::uint64_t cell, Pixel* out) noexcept {
+template <typename Pixel, int W, OpaqueAlpha O>
+[[gnu::noinline, gnu::aligned(64)]]
+PF_Err shade_tie_square(const ShadingPass<Pixel>& pass, A_long x, A_long y, std::uint64_t cell,
+                        Pixel* out) noexcept {
   const RenderPlan& p = *pass.plan;
   const RhombusPixel rp = rhombus_pixel(pass, x, y, cell);
   constexpr int tile = W / rhombus_code::kTriangleEdges;
@@ -351,7 +360,7 @@ template <typename Pixel, int W>
                          static_cast<std::int64_t>(cell >> 32) * TriangleLattice::kSubcells + tile;
   const int edge = tile * rhombus_code::kTriangleEdges + (first_nearer ? first : second);
   const std::int32_t across = pass.edge_squares[edge].neighbour;
-  draw_by_edge<Pixel, false>(pass, k, across, dist, out);
+  draw_by_edge<Pixel, false, O>(pass, k, across, dist, out);
   return PF_Err_NONE;
 }
 
@@ -359,30 +368,31 @@ template <typename Pixel, int W>
 template <typename Pixel>
 using SquareShader = PF_Err (*)(const ShadingPass<Pixel>&, A_long, A_long, std::uint64_t, Pixel*) noexcept;
 
-template <typename Pixel, GridGeometry G, int... C>
+template <typename Pixel, GridGeometry G, OpaqueAlpha O, int... C>
 constexpr std::array<SquareShader<Pixel>, sizeof...(C)> corner_shaders(std::integer_sequence<int, C...>) {
-  return {shade_corner_square<Pixel, G, C>...};
+  return {shade_corner_square<Pixel, G, C, O>...};
 }
-template <typename Pixel, GridGeometry G>
+template <typename Pixel, GridGeometry G, OpaqueAlpha O>
 constexpr auto kCornerShaders =
-    corner_shaders<Pixel, G>(std::make_integer_sequence<int, rhombus_code::kCornerCount>{});
+    corner_shaders<Pixel, G, O>(std::make_integer_sequence<int, rhombus_code::kCornerCount>{});
 
 // The winner squares' functions, by winner square number.
-template <typename Pixel, int... W>
+template <typename Pixel, OpaqueAlpha O, int... W>
 constexpr std::array<SquareShader<Pixel>, sizeof...(W)> winner_shaders(std::integer_sequence<int, W...>) {
-  return {shade_winner_square<Pixel, W>...};
+  return {shade_winner_square<Pixel, W, O>...};
 }
-template <typename Pixel>
+template <typename Pixel, OpaqueAlpha O>
 constexpr auto kWinnerShaders =
-    winner_shaders<Pixel>(std::make_integer_sequence<int, rhombus_code::kWinnerCount>{});
+    winner_shaders<Pixel, O>(std::make_integer_sequence<int, rhombus_code::kWinnerCount>{});
 
 // The tie squares' functions, by tie square number.
-template <typename Pixel, int... W>
+template <typename Pixel, OpaqueAlpha O, int... W>
 constexpr std::array<SquareShader<Pixel>, sizeof...(W)> tie_shaders(std::integer_sequence<int, W...>) {
-  return {shade_tie_square<Pixel, W>...};
+  return {shade_tie_square<Pixel, W, O>...};
 }
-template <typename Pixel>
-constexpr auto kTieShaders = tie_shaders<Pixel>(std::make_integer_sequence<int, rhombus_code::kTieCount>{});
+template <typename Pixel, OpaqueAlpha O>
+constexpr auto kTieShaders =
+    tie_shaders<Pixel, O>(std::make_integer_sequence<int, rhombus_code::kTieCount>{});
 
 }  // namespace
 

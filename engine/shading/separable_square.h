@@ -125,28 +125,6 @@ void fill_blend_pixels(ShadingPass<Pixel>& pass, std::int32_t width, std::int32_
   }
 }
 
-// The table rows divides_opaque reads, spread evenly over the window.
-inline constexpr std::int32_t kOpaqueSampleRows = 16;
-
-// Whether the blend pixels of an unrotated Square pass without a gap divide
-// every colour: where opaque cells and others alternate unevenly along the
-// rows (divides_at, read from a few table rows), the test for an
-// opaque colour is foreseen badly and costs more than the divisions it
-// saves. It changes no bit either way.
-inline bool divides_opaque(const RenderPlan& p) {
-  if (p.cells == nullptr || p.cols < 2 || p.rows < 1) return false;
-  const std::int32_t rows = p.rows < kOpaqueSampleRows ? p.rows : kOpaqueSampleRows;
-  std::int64_t changes = 0;
-  std::int64_t pairs = 0;
-  for (std::int32_t n = 0; n < rows; ++n) {
-    const std::int64_t j = (2 * static_cast<std::int64_t>(n) + 1) * p.rows / (2 * rows);
-    const CellColor* row = p.cells + j * p.cols * p.subcells;
-    changes += opaque_changes(row, static_cast<std::size_t>(p.cols));
-    pairs += p.cols - 1;
-  }
-  return divides_at(changes, pairs);
-}
-
 }  // namespace
 
 }  // namespace ostrel

@@ -364,6 +364,93 @@ TEST(TinyCells, PassesWithAndWithoutFinishedPixelsDrawAsTheExactShader) {
   EXPECT_GT(fetched[1], 0) << "passes fetching ahead with finished pixels";
 }
 
+// Cell colours of which about two in five, at random, are short of opaque
+// (premultiplied): opaque and other cells alternate unevenly along every
+// table row, as on a layer with here and there a pixel of some alpha.
+std::vector<CellColor> mixed_alpha_colours(const RenderPlan& p) {
+  std::vector<CellColor> cells = cell_colours(p);
+  std::mt19937 rng(static_cast<std::uint32_t>(cells.size()) + 7u);
+  std::uniform_real_distribution<float> any(0.05f, 1.0f);
+  for (CellColor& c : cells) {
+    if (any(rng) < 0.43f) {
+      const float a = any(rng);
+      c = {c.r * a, c.g * a, c.b * a, a};
+    }
+  }
+  return cells;
+}
+
+// Opaque cell colours with every other entry of the table clear (alpha 0),
+// as where a tiny cell's subcells cover no pixel centre: a clear colour
+// finishes as zeros before any test for alpha 1, so the pass still tests.
+std::vector<CellColor> opaque_and_clear_colours(const RenderPlan& p) {
+  std::vector<CellColor> cells = cell_colours(p);
+  for (std::size_t k = 1; k < cells.size(); k += 2) cells[k] = {0.0f, 0.0f, 0.0f, 0.0f};
+  return cells;
+}
+
+// A rhombus pass finishes the colours it finishes pixel by pixel one of two
+// ways, chosen once from its table (divides_opaque): testing for alpha 1 on
+// a layer of opaque cells (clear ones between them too), dividing every
+// colour where opaque and other cells alternate. Both must draw what the exact shader draws, in every
+// kind of square (edge, corner, tie, winner, unproven), with and without
+// finished pixels (cells of 2 and 8), in the window and in a tight one, and
+// at every depth: a dividing path that divides by anything but the alpha,
+// or rounds otherwise, fails on the mixed layers, and a pass that stops
+// choosing it fails the choice.
+TEST(MixedAlpha, PassesThatDivideEveryColourAndPassesThatTestDrawAsTheExactShader) {
+  constexpr std::int32_t kW = 40;
+  constexpr std::int32_t kH = 30;
+  struct Lattice {
+    GridGeometry geometry;
+    std::int32_t rotation;
+  };
+  constexpr Lattice kLattices[] = {{kSquare, 37 * kDegree}, {kDiamond, 0},        {kDiamond, 37 * kDegree},
+                                   {kTriangle, 0},          {kTriangle, 37 * kDegree}, {kHex, 0},
+                                   {kHex, 37 * kDegree}};
+  enum class Layer { kMixed, kOpaque, kOpaqueAndClear };
+  int chose[2][2] = {};  // [mixed][divides]
+  for (const Lattice& l : kLattices) {
+    for (const double cell : {2.0, 3.0, 8.0}) {
+      for (const double gap : {0.0, 1.0}) {
+        for (const bool antialias : {true, false}) {
+          for (const Window window : {Window::Room, Window::Tight}) {
+            for (const Layer layer : {Layer::kMixed, Layer::kOpaque, Layer::kOpaqueAndClear}) {
+              const bool mixed = layer == Layer::kMixed;
+              SCOPED_TRACE(testing::Message()
+                           << "geometry " << static_cast<int>(l.geometry) << ", rotation "
+                           << l.rotation / kDegree << ", cell " << cell << ", gap " << gap
+                           << (antialias ? ", antialiased" : "")
+                           << (window == Window::Tight ? ", tight window" : "")
+                           << (mixed                    ? ", mixed alpha"
+                               : layer == Layer::kOpaque ? ", opaque"
+                                                         : ", opaque and clear"));
+              RenderPlan p = plan_of(
+                  {l.geometry, cell, 100, 100, l.rotation, 20.3, 15.6, GridAnchor::Vertex, antialias, gap});
+              ASSERT_TRUE(with_window(p, kW, kH));
+              if (window == Window::Tight) test::tighten_window(p, kW, kH);
+              const std::vector<CellColor> cells = mixed                    ? mixed_alpha_colours(p)
+                                                   : layer == Layer::kOpaque ? cell_colours(p)
+                                                                             : opaque_and_clear_colours(p);
+              p.cells = cells.data();
+              ShadingPass<PF_Pixel8> pass;
+              ASSERT_TRUE(pass.prepare(p, kW, kH));
+              ASSERT_EQ(pass.tier,
+                        window == Window::Room ? ShadingTier::RhombusInWindow : ShadingTier::Rhombus);
+              EXPECT_EQ(pass.divides, mixed);
+              ++chose[mixed][pass.divides];
+              expect_every_depth_draws_exactly(p, kW, kH);
+              if (HasFatalFailure()) return;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(chose[1][1], 0);
+  EXPECT_GT(chose[0][0], 0);
+}
+
 // Lattices whose edges and ties run through pixel centres at the right
 // angles (cells of whole pixels about a pixel centre), and whose hard gap
 // or antialiased ramp ends exactly on pixel centres there; stretched and
