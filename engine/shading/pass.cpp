@@ -651,7 +651,8 @@ void finish_cell_pixels(const CellColor* cells, std::size_t n, Pixel* out) noexc
   OpaqueChanges o;
   add_opaque_changes(cells, sample, o);
   if (divides_at(o)) {
-    for (std::size_t k = 0; k < n; ++k) finish<Pixel, OpaqueAlpha::kDivides>(working<Pixel>(cells[k]), &out[k]);
+    for (std::size_t k = 0; k < n; ++k)
+      finish<Pixel, OpaqueAlpha::kDivides>(working<Pixel>(cells[k]), &out[k]);
   } else {
     for (std::size_t k = 0; k < n; ++k) finish(working<Pixel>(cells[k]), &out[k]);
   }

@@ -210,9 +210,9 @@ constexpr auto kHexWinners = [] {
 // tame and every tile lies in the window. One function per winner square,
 // so that the steps and the edges' terms are constants.
 template <typename Pixel, int W, OpaqueAlpha O>
-[[gnu::noinline, gnu::aligned(64)]]
-PF_Err shade_winner_square(const ShadingPass<Pixel>& pass, A_long x, A_long y, std::uint64_t cell,
-                           Pixel* out) noexcept {
+[[gnu::noinline, gnu::aligned(64)]] PF_Err shade_winner_square(const ShadingPass<Pixel>& pass, A_long x,
+                                                               A_long y, std::uint64_t cell,
+                                                               Pixel* out) noexcept {
   const RenderPlan& p = *pass.plan;
   const RhombusPixel rp = rhombus_pixel(pass, x, y, cell);
   constexpr HexWinnerSquare sq = kHexWinners[W];
@@ -234,7 +234,7 @@ PF_Err shade_winner_square(const ShadingPass<Pixel>& pass, A_long x, A_long y, s
     across = entry_step(sq.edges[1].across);
   }
   draw_by_edge<Pixel, false, O>(pass, d * pass.row_stride + i * HexLattice::kSubcells + entry_step(sq.winner),
-                             static_cast<std::int32_t>(across), dist, out);
+                                static_cast<std::int32_t>(across), dist, out);
   return PF_Err_NONE;
 }
 
@@ -253,9 +253,9 @@ PF_Err shade_winner_square(const ShadingPass<Pixel>& pass, A_long x, A_long y, s
 // card's Square of 8 turned by 37 degrees measured 5.5 % slower at 4K with
 // the same instructions (aligned: alike).
 template <typename Pixel, GridGeometry G, int C, OpaqueAlpha O>
-[[gnu::noinline, gnu::aligned(64)]]
-PF_Err shade_corner_square(const ShadingPass<Pixel>& pass, A_long x, A_long y, std::uint64_t cell,
-                           Pixel* out) noexcept {
+[[gnu::noinline, gnu::aligned(64)]] PF_Err shade_corner_square(const ShadingPass<Pixel>& pass, A_long x,
+                                                               A_long y, std::uint64_t cell,
+                                                               Pixel* out) noexcept {
   const RenderPlan& p = *pass.plan;
   const RhombusPixel rp = rhombus_pixel(pass, x, y, cell);
   constexpr bool s_high = (C & 1) != 0;
@@ -308,7 +308,7 @@ PF_Err shade_corner_square(const ShadingPass<Pixel>& pass, A_long x, A_long y, s
     const bool along_s = wa < 1.0;
     const auto n = working<Pixel>(cells[k + (along_s ? step_s : step_t)]);
     cut_finish<O>(mix_two(n, one_neighbour_weight(along_s, wa, wb), working<Pixel>(cells[k]), wa * wb),
-               p.half_gap > 0.0, 1.0 - m, out);
+                  p.half_gap > 0.0, 1.0 - m, out);
     return PF_Err_NONE;
   }
   const Rgba four = mix_four(widen(cells[k + step_s]), widen(cells[k]), widen(cells[k + step_t]),
@@ -338,9 +338,9 @@ constexpr bool triangle_edges_by_form() {
 static_assert(triangle_edges_by_form(), "a tie square's number tells its triangle and the form left out");
 
 template <typename Pixel, int W, OpaqueAlpha O>
-[[gnu::noinline, gnu::aligned(64)]]
-PF_Err shade_tie_square(const ShadingPass<Pixel>& pass, A_long x, A_long y, std::uint64_t cell,
-                        Pixel* out) noexcept {
+[[gnu::noinline, gnu::aligned(64)]] PF_Err shade_tie_square(const ShadingPass<Pixel>& pass, A_long x,
+                                                            A_long y, std::uint64_t cell,
+                                                            Pixel* out) noexcept {
   const RenderPlan& p = *pass.plan;
   const RhombusPixel rp = rhombus_pixel(pass, x, y, cell);
   constexpr int tile = W / rhombus_code::kTriangleEdges;

@@ -40,6 +40,12 @@ constexpr GridGeometry kAllGeometries[] = {kSquare, kDiamond, kTriangle, kHex};
 constexpr std::int32_t kDegree = 65536;  // a degree in 16.16
 constexpr double kUnit = 0x1p-32;        // the fixed-point places' resolution, in axis units
 
+// A lattice and the turn it is drawn at.
+struct TurnedLattice {
+  GridGeometry geometry;
+  std::int32_t rotation;
+};
+
 // A plan built as the drivers build it, its rotation in 16.16 degrees.
 struct PlanSpec {
   GridGeometry geometry;
@@ -316,17 +322,13 @@ void expect_every_depth_draws_exactly(const RenderPlan& p, std::int32_t width, s
 TEST(TinyCells, PassesWithAndWithoutFinishedPixelsDrawAsTheExactShader) {
   constexpr std::int32_t kW = 40;
   constexpr std::int32_t kH = 30;
-  struct Tiny {
-    GridGeometry geometry;
-    std::int32_t rotation;
-  };
-  constexpr Tiny kLattices[] = {
-      {kSquare, 37 * kDegree}, {kDiamond, 0}, {kTriangle, 37 * kDegree}, {kTriangle, 0}, {kHex, 37 * kDegree},
-      {kHex, 0}};
+  constexpr TurnedLattice kLattices[] = {{kSquare, 37 * kDegree},   {kDiamond, 0},
+                                         {kTriangle, 37 * kDegree}, {kTriangle, 0},
+                                         {kHex, 37 * kDegree},      {kHex, 0}};
   int kept = 0;
   int not_kept = 0;
   int fetched[2] = {0, 0};  // without and with finished pixels
-  for (const Tiny& l : kLattices) {
+  for (const TurnedLattice& l : kLattices) {
     for (const double cell : {2.0, 4.0, 8.0}) {
       for (const double gap : {0.0, 1.0}) {
         for (const bool antialias : {true, false}) {
@@ -401,35 +403,30 @@ std::vector<CellColor> opaque_and_clear_colours(const RenderPlan& p) {
 TEST(MixedAlpha, PassesThatDivideEveryColourAndPassesThatTestDrawAsTheExactShader) {
   constexpr std::int32_t kW = 40;
   constexpr std::int32_t kH = 30;
-  struct Lattice {
-    GridGeometry geometry;
-    std::int32_t rotation;
-  };
-  constexpr Lattice kLattices[] = {{kSquare, 37 * kDegree}, {kDiamond, 0},        {kDiamond, 37 * kDegree},
-                                   {kTriangle, 0},          {kTriangle, 37 * kDegree}, {kHex, 0},
-                                   {kHex, 37 * kDegree}};
+  constexpr TurnedLattice kLattices[] = {
+      {kSquare, 37 * kDegree},   {kDiamond, 0}, {kDiamond, 37 * kDegree}, {kTriangle, 0},
+      {kTriangle, 37 * kDegree}, {kHex, 0},     {kHex, 37 * kDegree}};
   enum class Layer { kMixed, kOpaque, kOpaqueAndClear };
   int chose[2][2] = {};  // [mixed][divides]
-  for (const Lattice& l : kLattices) {
+  for (const TurnedLattice& l : kLattices) {
     for (const double cell : {2.0, 3.0, 8.0}) {
       for (const double gap : {0.0, 1.0}) {
         for (const bool antialias : {true, false}) {
           for (const Window window : {Window::Room, Window::Tight}) {
             for (const Layer layer : {Layer::kMixed, Layer::kOpaque, Layer::kOpaqueAndClear}) {
               const bool mixed = layer == Layer::kMixed;
-              SCOPED_TRACE(testing::Message()
-                           << "geometry " << static_cast<int>(l.geometry) << ", rotation "
-                           << l.rotation / kDegree << ", cell " << cell << ", gap " << gap
-                           << (antialias ? ", antialiased" : "")
-                           << (window == Window::Tight ? ", tight window" : "")
-                           << (mixed                    ? ", mixed alpha"
-                               : layer == Layer::kOpaque ? ", opaque"
-                                                         : ", opaque and clear"));
+              SCOPED_TRACE(testing::Message() << "geometry " << static_cast<int>(l.geometry) << ", rotation "
+                                              << l.rotation / kDegree << ", cell " << cell << ", gap " << gap
+                                              << (antialias ? ", antialiased" : "")
+                                              << (window == Window::Tight ? ", tight window" : "")
+                                              << (mixed                     ? ", mixed alpha"
+                                                  : layer == Layer::kOpaque ? ", opaque"
+                                                                            : ", opaque and clear"));
               RenderPlan p = plan_of(
                   {l.geometry, cell, 100, 100, l.rotation, 20.3, 15.6, GridAnchor::Vertex, antialias, gap});
               ASSERT_TRUE(with_window(p, kW, kH));
               if (window == Window::Tight) test::tighten_window(p, kW, kH);
-              const std::vector<CellColor> cells = mixed                    ? mixed_alpha_colours(p)
+              const std::vector<CellColor> cells = mixed                     ? mixed_alpha_colours(p)
                                                    : layer == Layer::kOpaque ? cell_colours(p)
                                                                              : opaque_and_clear_colours(p);
               p.cells = cells.data();
